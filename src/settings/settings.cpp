@@ -1,0 +1,145 @@
+#include "settings/settings.h"
+
+#include <cmath>
+
+#include "util/files.h"
+
+namespace tamboro {
+namespace {
+
+constexpr std::string_view kSettingsFileName = "settings.json";
+
+Result<float> read_float(const Json& v, const char* key) {
+  if (!v.is_number()) return fail(std::string("invalid type for `") + key + "`: expected a number");
+  return static_cast<float>(v.get<double>());
+}
+
+Result<bool> read_bool(const Json& v, const char* key) {
+  if (!v.is_boolean())
+    return fail(std::string("invalid type for `") + key + "`: expected a boolean");
+  return v.get<bool>();
+}
+
+Result<std::string> read_string(const Json& v, const char* key) {
+  if (!v.is_string()) return fail(std::string("invalid type for `") + key + "`: expected a string");
+  return v.get<std::string>();
+}
+
+// Reads one field into `out` when the key is present; an absent key keeps the default.
+template <class T, class Reader>
+Result<void> read_field(const Json& object, const char* key, T& out, Reader reader) {
+  auto it = object.find(key);
+  if (it == object.end()) return {};
+  auto value = reader(*it, key);
+  if (!value) return fail(value.error());
+  out = std::move(*value);
+  return {};
+}
+
+}  // namespace
+
+Json to_json(const Settings& s) {
+  Json out = Json::object();
+  out["sensitivity"] = json_float(s.sensitivity);
+  out["cooldownMs"] = s.cooldown_ms;
+  out["volume"] = json_float(s.volume);
+  out["enabled"] = s.enabled;
+  out["detectionMode"] = to_json(s.detection_mode);
+  out["soundMode"] = to_json(s.sound_mode);
+  out["customSoundPath"] = s.custom_sound_path ? Json(*s.custom_sound_path) : Json(nullptr);
+  out["bundle"] = s.bundle;
+  Json rules = Json::array();
+  for (const auto& rule : s.port_rules) rules.push_back(to_json(rule));
+  out["portRules"] = std::move(rules);
+  out["hideSupportPrompt"] = s.hide_support_prompt;
+  return out;
+}
+
+std::string settings_file_text(const Settings& s) { return dump_json(to_json(s), true); }
+std::string settings_compact_text(const Settings& s) { return dump_json(to_json(s), false); }
+
+Result<Settings> settings_from_json(const Json& object) {
+  if (!object.is_object()) return fail("invalid type: expected a settings object");
+  Settings s;
+  auto cooldown = [](const Json& v, const char* key) -> Result<std::uint64_t> {
+    // Only whole numbers from 0 to 2^64 - 1: the parser keeps those as unsigned integers.
+    if (!v.is_number_unsigned())
+      return fail(std::string("invalid value for `") + key + "`: expected an unsigned integer");
+    return v.get<std::uint64_t>();
+  };
+  auto detection = [](const Json& v, const char*) { return detection_mode_from_json(v); };
+  auto sound = [](const Json& v, const char*) { return sound_mode_from_json(v); };
+  auto custom_path = [](const Json& v, const char* key) -> Result<std::optional<std::string>> {
+    if (v.is_null()) return std::optional<std::string>{};
+    auto path = read_string(v, key);
+    if (!path) return fail(path.error());
+    return std::optional(std::move(*path));
+  };
+  auto rules = [](const Json& v, const char* key) -> Result<std::vector<PortRule>> {
+    if (!v.is_array()) return fail(std::string("invalid type for `") + key + "`: expected a list");
+    std::vector<PortRule> out;
+    for (const auto& item : v) {
+      auto rule = port_rule_from_json(item);
+      if (!rule) return fail(rule.error());
+      out.push_back(std::move(*rule));
+    }
+    return out;
+  };
+
+  for (auto result : {read_field(object, "sensitivity", s.sensitivity, read_float),
+                      read_field(object, "cooldownMs", s.cooldown_ms, cooldown),
+                      read_field(object, "volume", s.volume, read_float),
+                      read_field(object, "enabled", s.enabled, read_bool),
+                      read_field(object, "detectionMode", s.detection_mode, detection),
+                      read_field(object, "soundMode", s.sound_mode, sound),
+                      read_field(object, "customSoundPath", s.custom_sound_path, custom_path),
+                      read_field(object, "bundle", s.bundle, read_string),
+                      read_field(object, "portRules", s.port_rules, rules),
+                      read_field(object, "hideSupportPrompt", s.hide_support_prompt, read_bool)}) {
+    if (!result) return fail(result.error());
+  }
+  return s;
+}
+
+Result<Settings> settings_from_text(std::string_view text) {
+  auto document = parse_json_document(text);
+  if (!document) return fail(document.error());
+  return settings_from_json(*document);
+}
+
+void normalize_settings(Settings& s) {
+  if (s.cooldown_ms < 200) s.cooldown_ms = 200;
+  if (s.cooldown_ms > 10000) s.cooldown_ms = 10000;
+
+  // An out-of-range threshold goes back to the default rather than to the edge, and the old
+  // default of 0.08 is moved to the current one.
+  if (s.sensitivity > 0.5f) s.sensitivity = kDefaultSensitivity;
+  if (std::fabs(s.sensitivity - 0.08f) < 0.001f) s.sensitivity = kDefaultSensitivity;
+  if (s.sensitivity < 0.01f) s.sensitivity = 0.01f;
+
+  if (s.volume < 0.0f) s.volume = 0.0f;
+  if (s.volume > 1.0f) s.volume = 1.0f;
+}
+
+SoundMode effective_sound_mode(const Settings& s) {
+  if (s.sound_mode.is_custom() && s.custom_sound_path)
+    return SoundMode::custom(*s.custom_sound_path);
+  return s.sound_mode;
+}
+
+std::filesystem::path Settings::config_path(const std::filesystem::path& config_dir) {
+  ensure_directory(config_dir);
+  return config_dir / kSettingsFileName;
+}
+
+Settings Settings::load(const std::filesystem::path& config_dir) {
+  auto text = read_whole_file(config_path(config_dir));
+  if (!text) return Settings{};
+  return settings_from_text(*text).value_or(Settings{});
+}
+
+void Settings::save(const Settings& settings, const std::filesystem::path& config_dir) {
+  (void)write_file_atomically(config_path(config_dir), settings_file_text(settings));
+}
+
+}  // namespace tamboro

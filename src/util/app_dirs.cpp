@@ -1,0 +1,37 @@
+#include "util/app_dirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tamboro {
+namespace {
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return pw->pw_dir;
+  return std::nullopt;
+}
+
+// The XDG rule: an absolute path in the variable wins; a relative or empty one is ignored.
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/')
+    return std::filesystem::path(value) / kAppIdentifier;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / fallback / kAppIdentifier;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> app_config_dir() {
+  return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+
+}  // namespace tamboro

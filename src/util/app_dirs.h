@@ -1,0 +1,19 @@
+#pragma once
+// The per-user folders of the application, after the XDG base directory rules.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tamboro {
+
+inline constexpr std::string_view kAppIdentifier = "com.tamboro.desktop";
+
+// $XDG_CONFIG_HOME (or ~/.config) joined with the application identifier; nothing when neither
+// an absolute XDG_CONFIG_HOME nor HOME is known.
+std::optional<std::filesystem::path> app_config_dir();
+
+// $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier.
+std::optional<std::filesystem::path> app_data_dir();
+
+}  // namespace tamboro

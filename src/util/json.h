@@ -1,0 +1,26 @@
+#pragma once
+// JSON reading and writing on top of nlohmann::ordered_json (key order is kept).
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tamboro {
+
+using Json = nlohmann::ordered_json;
+
+// Reads one JSON document. Whitespace may surround it; any other text after it, a key given
+// twice in one object, or text that is not JSON fails the whole document.
+Result<Json> parse_json_document(std::string_view text);
+
+// Writes a value: indented with two spaces per level, or compact. Never throws: bytes that are
+// not UTF-8 inside strings are replaced.
+std::string dump_json(const Json& value, bool indented);
+
+// A 32-bit float as a JSON number whose text is the shortest decimal that reads back to the
+// same float (0.075f is written 0.075, 1.0f as 1.0).
+Json json_float(float value);
+
+}  // namespace tamboro

@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers shared by the modules that read what people and files give them.
+
+#include <string>
+#include <string_view>
+
+namespace tamboro {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Removes every character with the Unicode White_Space property from both ends.
+// The text must be valid UTF-8.
+std::string_view trim_whitespace(std::string_view text);
+
+// Puts the ASCII letters in lower case and leaves every other byte as it is.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace tamboro
