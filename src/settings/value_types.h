@@ -2,6 +2,7 @@
 // The small value types held in the settings record, with their fixed orders and JSON forms.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ struct SoundMode {
 
   static SoundMode fixed(Kind kind) { return SoundMode{kind, {}}; }
   static SoundMode custom(std::string path) { return SoundMode{Kind::Custom, std::move(path)}; }
+  // A pack from a name typed by a person (trimmed, any case) and the custom pack's folder.
+  // Defined with the sound catalogue.
+  static Result<SoundMode> from_parts(std::string_view name, std::optional<std::string> folder);
   bool is_custom() const { return kind == Kind::Custom; }
   friend bool operator==(const SoundMode&, const SoundMode&) = default;
 };
