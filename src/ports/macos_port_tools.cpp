@@ -135,9 +135,11 @@ bool macos_has_external_display(const Json& report) {
                     ascii_lowercase(builtin->get_ref<const std::string&>()) == "spdisplays_yes";
   auto name_entry = report.find("_name");
   std::string name = name_entry != report.end() && name_entry->is_string() ? name_entry->get<std::string>() : "";
+  // A record holding "spdisplays_ndrvs" is a graphics card (named after its model, or
+  // "Graphics/Displays") that lists its displays inside; it is searched, but never counts as a
+  // display itself, or every Mac would always report an external display.
   bool display_entry = report.contains("spdisplays_resolution") || report.contains("spdisplays_display_type") ||
-                       report.contains("spdisplays_vendor-id") || report.contains("spdisplays_ndrvs");
-  // "Graphics/Displays" names the graphics card's own record, which lists the displays inside it.
+                       report.contains("spdisplays_vendor-id");
   if (display_entry && !name.empty() && !is_builtin && name != "Graphics/Displays") return true;
 
   for (const auto& [key, value] : report.items())
