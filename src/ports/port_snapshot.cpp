@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -131,11 +132,15 @@ PortReading read_usb_storage(const fs::path& sysfs_root) {
   std::error_code ec;
   const fs::path root = fs::canonical(sysfs_root, ec);
   if (ec) return PortReading::NotConnected;
+  const fs::path virtual_devices = root / "devices" / "virtual";
   for (const fs::path& block : folder_entries(root / "block")) {
     // A card reader without a card still lists its disk, with size 0.
     if (attribute_is(block / "size", "0")) continue;
     fs::path device = fs::canonical(block, ec);
     if (ec) continue;
+    // Loop, zram and device-mapper disks sit on no bus at all.
+    auto [mismatch, unused] = std::mismatch(virtual_devices.begin(), virtual_devices.end(), device.begin(), device.end());
+    if (mismatch == virtual_devices.end()) continue;
     for (fs::path dir = device.parent_path(); dir != root && dir != dir.parent_path();
          dir = dir.parent_path()) {
       if (is_usb_node(dir)) return PortReading::Connected;
