@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ports/port_sound.h"
 #include "sysfs_fixture.h"
 
 namespace tamboro {
@@ -101,12 +102,22 @@ void laptop_on_battery(const testing::SysfsTree& tree) {
   tree.attribute("class/net/enp0s31f6/flags", "0x1003");
 }
 
-TEST(PortMonitorThread, ReportsAPluggedAdapterAtTheNextSnapshot) {
+TEST(PortMonitorThread, ReportsAPluggedAdapterAtTheNextSnapshotAndItsRuleSounds) {
   testing::SysfsTree tree;
   laptop_on_battery(tree);
   Recorder recorder;
+  auto settings = std::make_shared<SharedSettings>(Settings{});
+  settings->value.port_rules[0].on_connect = true;  // charging: connect only
+  std::atomic<int> plays = 0;
+  auto sound = make_port_sound_handler(
+      settings, make_port_sound_clock(), [&](float) { ++plays; }, [] { return std::chrono::steady_clock::now(); });
+  PortEventHandler record = recorder.handler();
   auto monitor = PortMonitorHandle::spawn(
-      recorder.handler(), {.sysfs_root = tree.root(), .use_udev = false, .has_ipv4 = recorder.snapshot_counter()});
+      [&](PortKind kind, bool connected) {
+        sound(kind, connected);
+        record(kind, connected);
+      },
+      {.sysfs_root = tree.root(), .use_udev = false, .has_ipv4 = recorder.snapshot_counter()});
   EXPECT_FALSE(monitor.event_driven());
   EXPECT_EQ(monitor.mode_description(), kPortMonitorPolling);
 
@@ -116,6 +127,7 @@ TEST(PortMonitorThread, ReportsAPluggedAdapterAtTheNextSnapshot) {
   tree.attribute("class/power_supply/AC/online", "0");
   ASSERT_TRUE(recorder.wait_for_events(2));
   EXPECT_EQ(recorder.events(), (std::vector<Event>{{PortKind::Charging, true}, {PortKind::Charging, false}}));
+  EXPECT_EQ(plays.load(), 1) << "the rule asks for a sound on connect only";
 }
 
 TEST(PortMonitorThread, DroppingTheHandleEndsTheThreadWithinASlice) {
