@@ -152,7 +152,8 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
       for (const fs::path& file : list_sound_files(path)) {
         if (auto r = copy_one(file); !r) return fail(r.error());
       }
-    } else if (is_supported_audio_path(path) && fs::exists(path, status_ec)) {
+    } else if (is_supported_audio_path(path) && fs::is_regular_file(path, status_ec)) {
+      // Missing paths are skipped, and so are pipes and devices, whose reading could block.
       if (auto r = copy_one(path); !r) return fail(r.error());
     }
   }
