@@ -1,11 +1,11 @@
 // How quickly a play request gets the new sound ready for the output callback (decoding from
 // memory and resampling to the device rate), and how much memory the Shuffle pack holds.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <unistd.h>
 
 #include "audio/decoder.h"
 #include "sounds/builtin_sounds.h"
@@ -31,7 +31,8 @@ class TimingOutput final : public AudioOutput {
 };
 
 std::filesystem::path bench_store() {
-  auto dir = std::filesystem::temp_directory_path() / ("tamboro-bench-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("tamboro-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -41,8 +42,9 @@ std::filesystem::path bench_store() {
 void BM_PlayToFirstSamples(benchmark::State& state) {
   const auto store = bench_store();
   auto output = std::make_shared<TimingOutput>();
-  auto manager = SoundManager::create(
-      store, [output]() -> Result<std::shared_ptr<AudioOutput>> { return std::shared_ptr<AudioOutput>(output); });
+  auto manager = SoundManager::create(store, [output]() -> Result<std::shared_ptr<AudioOutput>> {
+    return std::shared_ptr<AudioOutput>(output);
+  });
   if (!manager) {
     state.SkipWithError(manager.error().c_str());
     return;

@@ -15,7 +15,9 @@ struct MemoryReader {
   sf_count_t position = 0;
 };
 
-sf_count_t mem_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryReader*>(user)->bytes.size()); }
+sf_count_t mem_length(void* user) {
+  return static_cast<sf_count_t>(static_cast<MemoryReader*>(user)->bytes.size());
+}
 
 sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
   auto* r = static_cast<MemoryReader*>(user);
@@ -37,9 +39,13 @@ sf_count_t mem_read(void* out, sf_count_t count, void* user) {
   return n;
 }
 
-sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t mem_write(const void*, sf_count_t, void*) {
+  return 0;
+}
 
-sf_count_t mem_tell(void* user) { return static_cast<MemoryReader*>(user)->position; }
+sf_count_t mem_tell(void* user) {
+  return static_cast<MemoryReader*>(user)->position;
+}
 
 class SndfileCloser {
  public:

@@ -15,8 +15,7 @@ using Kind = SoundMode::Kind;
 
 Result<SoundMode> SoundMode::from_parts(std::string_view name, std::optional<std::string> folder) {
   // A name that is not UTF-8 cannot be trimmed as text; it matches nothing either way.
-  const std::string key =
-      ascii_lowercase(is_valid_utf8(name) ? trim_whitespace(name) : name);
+  const std::string key = ascii_lowercase(is_valid_utf8(name) ? trim_whitespace(name) : name);
   if (key == "sexy") return fixed(Kind::Sexy);
   if (key == "halo") return fixed(Kind::Halo);
   if (key == "pain") return fixed(Kind::Pain);
@@ -38,14 +37,22 @@ Json to_json(const SoundEntry& entry) {
 
 std::string_view folder_key(Kind kind) {
   switch (kind) {
-    case Kind::Sexy: return "sexy";
-    case Kind::Halo: return "halo";
-    case Kind::Pain: return "pain";
-    case Kind::ComboHit: return "combo_hit";
-    case Kind::EvilLaugh: return "evil_laugh";
-    case Kind::Fart: return "fart";
-    case Kind::Shuffle: return "shuffle";
-    case Kind::Custom: return "custom";
+    case Kind::Sexy:
+      return "sexy";
+    case Kind::Halo:
+      return "halo";
+    case Kind::Pain:
+      return "pain";
+    case Kind::ComboHit:
+      return "combo_hit";
+    case Kind::EvilLaugh:
+      return "evil_laugh";
+    case Kind::Fart:
+      return "fart";
+    case Kind::Shuffle:
+      return "shuffle";
+    case Kind::Custom:
+      return "custom";
   }
   return "custom";
 }
@@ -112,11 +119,13 @@ std::vector<LoadedSound> load_sounds(const SoundMode& mode, const fs::path& base
   const bool shuffle = mode.kind == Kind::Shuffle;
   for (const BuiltinSound& sound : builtin_sounds()) {
     if (shuffle || sound.pack == mode.kind) {
-      out.push_back(LoadedSound{std::string(sound.name), std::string(sound.bytes), pack_gain(sound.pack)});
+      out.push_back(
+          LoadedSound{std::string(sound.name), std::string(sound.bytes), pack_gain(sound.pack)});
     }
   }
   if (shuffle) {
-    for (Kind pack : kBuiltinPacks) append_user_sounds(out, base / folder_key(pack), pack_gain(pack));
+    for (Kind pack : kBuiltinPacks)
+      append_user_sounds(out, base / folder_key(pack), pack_gain(pack));
   } else {
     append_user_sounds(out, user_sound_store_dir(mode, base), pack_gain(mode.kind));
   }
@@ -127,7 +136,8 @@ std::vector<SoundEntry> get_pack_sounds(const SoundMode& mode, const fs::path& b
   std::vector<SoundEntry> out;
   const bool shuffle = mode.kind == Kind::Shuffle;
   for (const BuiltinSound& sound : builtin_sounds()) {
-    if (shuffle || sound.pack == mode.kind) out.push_back(SoundEntry{std::string(sound.name), true, std::nullopt});
+    if (shuffle || sound.pack == mode.kind)
+      out.push_back(SoundEntry{std::string(sound.name), true, std::nullopt});
   }
   if (shuffle) {
     for (Kind pack : kBuiltinPacks) append_user_entries(out, base / folder_key(pack));

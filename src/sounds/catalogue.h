@@ -36,22 +36,28 @@ struct LoadedSound {
 // The folder key: the pack's folder name in the store, and the identity that decides whether
 // two modes are the same pack (two custom folders share the key "custom").
 std::string_view folder_key(SoundMode::Kind kind);
-inline std::string_view folder_key(const SoundMode& mode) { return folder_key(mode.kind); }
-inline bool same_pack(const SoundMode& a, const SoundMode& b) { return a.kind == b.kind; }
+inline std::string_view folder_key(const SoundMode& mode) {
+  return folder_key(mode.kind);
+}
+inline bool same_pack(const SoundMode& a, const SoundMode& b) {
+  return a.kind == b.kind;
+}
 
 // The level factor applied to every sound of the pack.
 float pack_gain(SoundMode::Kind kind);
 
 // The six packs with built-in sounds, in table order.
 inline constexpr std::array<SoundMode::Kind, 6> kBuiltinPacks = {
-    SoundMode::Kind::Sexy,      SoundMode::Kind::Halo,      SoundMode::Kind::Pain,
+    SoundMode::Kind::Sexy,     SoundMode::Kind::Halo,      SoundMode::Kind::Pain,
     SoundMode::Kind::ComboHit, SoundMode::Kind::EvilLaugh, SoundMode::Kind::Fart};
 
 // The folder of a mode in the store under `base`; for a custom pack its own folder when that
 // holds anything besides white space, else the store's "custom" folder.
-std::filesystem::path user_sound_store_dir(const SoundMode& mode, const std::filesystem::path& base);
+std::filesystem::path user_sound_store_dir(const SoundMode& mode,
+                                           const std::filesystem::path& base);
 
-// True when the file name's extension (after its last dot) is mp3, wav, ogg or flac, any ASCII case.
+// True when the file name's extension (after its last dot) is mp3, wav, ogg or flac, any ASCII
+// case.
 bool is_supported_audio_path(const std::filesystem::path& path);
 
 // The playable regular files directly inside `folder` (links followed), in ascending path order.

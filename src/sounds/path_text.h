@@ -9,6 +9,8 @@
 namespace tamboro {
 
 std::string lossy_utf8(std::string_view bytes);
-inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+inline std::string path_text(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
 
 }  // namespace tamboro

@@ -19,8 +19,8 @@ constexpr const char* kSendError = "sending on a closed channel";
 constexpr const char* kRecvError = "receiving on a closed channel";
 
 // Folders made at start; "shuffle" only ever receives stray imports and is made on demand.
-constexpr std::array<Kind, 7> kStartupFolders = {Kind::Sexy,      Kind::Halo, Kind::Pain, Kind::ComboHit,
-                                                 Kind::EvilLaugh, Kind::Fart, Kind::Custom};
+constexpr std::array<Kind, 7> kStartupFolders = {
+    Kind::Sexy, Kind::Halo, Kind::Pain, Kind::ComboHit, Kind::EvilLaugh, Kind::Fart, Kind::Custom};
 
 std::string create_dir_error(const fs::path& dir) {
   std::error_code ec;
@@ -50,15 +50,18 @@ Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
       return fail("Failed to create sound pack '" + std::string(folder_key(kind)) + "': " + err);
     }
   }
-  auto output = open_output ? open_output() : Result<std::shared_ptr<AudioOutput>>(fail("no audio output"));
+  auto output =
+      open_output ? open_output() : Result<std::shared_ptr<AudioOutput>>(fail("no audio output"));
   if (!output) return fail("Failed to open audio output: " + output.error());
   const std::uint64_t seed = options.shuffle_seed ? *options.shuffle_seed : std::random_device{}();
-  std::unique_ptr<SoundManager> manager(new SoundManager(std::move(store_dir), std::move(*output), seed));
+  std::unique_ptr<SoundManager> manager(
+      new SoundManager(std::move(store_dir), std::move(*output), seed));
   manager->set_mode(SoundMode::fixed(Kind::Sexy));
   return manager;
 }
 
-SoundManager::SoundManager(fs::path store_dir, std::shared_ptr<AudioOutput> output, std::uint64_t seed)
+SoundManager::SoundManager(fs::path store_dir, std::shared_ptr<AudioOutput> output,
+                           std::uint64_t seed)
     : store_dir_(std::move(store_dir)), output_(std::move(output)), random_(seed) {}
 
 SoundManager::~SoundManager() {
@@ -129,8 +132,8 @@ void SoundManager::play(float level) {
   playing_ = true;
 }
 
-Result<std::vector<std::string>> SoundManager::add_sounds_to_pack(const SoundMode& mode,
-                                                                  const std::vector<std::string>& paths) {
+Result<std::vector<std::string>> SoundManager::add_sounds_to_pack(
+    const SoundMode& mode, const std::vector<std::string>& paths) {
   auto added = import_user_sounds(paths, user_sound_store_dir(mode, store_dir_));
   if (!added) return added;
   if (same_pack(mode, mode_)) reload_current_mode();
@@ -167,7 +170,8 @@ void SoundManager::handle(SoundManagerCmd cmd) {
       cmd.value);
 }
 
-Result<SoundManagerHandle> SoundManagerHandle::create(fs::path store_dir, AudioOutputFactory open_output,
+Result<SoundManagerHandle> SoundManagerHandle::create(fs::path store_dir,
+                                                      AudioOutputFactory open_output,
                                                       SoundManagerOptions options) {
   auto [sender, receiver] = make_channel<SoundManagerCmd>();
   auto [report, report_receiver] = make_oneshot<Result<void>>();
@@ -200,7 +204,9 @@ void SoundManagerHandle::set_mode(SoundMode mode) const {
   sender_.send(SoundManagerCmd{SoundManagerCmd::SetMode{std::move(mode)}});
 }
 
-void SoundManagerHandle::play(float level) const { sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level}}); }
+void SoundManagerHandle::play(float level) const {
+  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level}});
+}
 
 void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
   sender_.send(SoundManagerCmd{SoundManagerCmd::SelectSound{std::move(name)}});
@@ -208,20 +214,24 @@ void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
 
 std::vector<SoundEntry> SoundManagerHandle::get_pack_sounds(SoundMode mode) const {
   auto [reply, answer] = make_oneshot<std::vector<SoundEntry>>();
-  if (!sender_.send(SoundManagerCmd{SoundManagerCmd::GetPackSounds{std::move(mode), std::move(reply)}})) return {};
+  if (!sender_.send(
+          SoundManagerCmd{SoundManagerCmd::GetPackSounds{std::move(mode), std::move(reply)}}))
+    return {};
   auto got = answer.recv();
   return got ? std::move(*got) : std::vector<SoundEntry>{};
 }
 
 bool SoundManagerHandle::pack_has_sounds(SoundMode mode) const {
   auto [reply, answer] = make_oneshot<bool>();
-  if (!sender_.send(SoundManagerCmd{SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}})) return false;
+  if (!sender_.send(
+          SoundManagerCmd{SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}}))
+    return false;
   auto got = answer.recv();
   return got.value_or(false);
 }
 
-Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(SoundMode mode,
-                                                                        std::vector<std::string> paths) const {
+Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(
+    SoundMode mode, std::vector<std::string> paths) const {
   auto [reply, answer] = make_oneshot<Result<std::vector<std::string>>>();
   if (!sender_.send(SoundManagerCmd{
           SoundManagerCmd::AddSoundsToPack{std::move(mode), std::move(paths), std::move(reply)}})) {
@@ -234,8 +244,8 @@ Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(SoundMod
 
 Result<void> SoundManagerHandle::remove_user_sound(SoundMode mode, std::string file_name) const {
   auto [reply, answer] = make_oneshot<Result<void>>();
-  if (!sender_.send(SoundManagerCmd{
-          SoundManagerCmd::RemoveUserSound{std::move(mode), std::move(file_name), std::move(reply)}})) {
+  if (!sender_.send(SoundManagerCmd{SoundManagerCmd::RemoveUserSound{
+          std::move(mode), std::move(file_name), std::move(reply)}})) {
     return fail(std::string("Sound manager unavailable: ") + kSendError);
   }
   auto got = answer.recv();

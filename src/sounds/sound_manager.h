@@ -53,7 +53,8 @@ struct SoundManagerCmd {
     std::string file_name;
     ReplySender<Result<void>> reply;
   };
-  std::variant<SetMode, Play, AddSoundsToPack, GetPackSounds, RemoveUserSound, PackHasSounds, SelectSound>
+  std::variant<SetMode, Play, AddSoundsToPack, GetPackSounds, RemoveUserSound, PackHasSounds,
+               SelectSound>
       value;
 };
 
@@ -121,7 +122,8 @@ class SoundManagerHandle {
   // False when the sound thread cannot answer.
   bool pack_has_sounds(SoundMode mode) const;
   // "Sound manager unavailable: ..." when the sound thread cannot answer.
-  Result<std::vector<std::string>> add_sounds_to_pack(SoundMode mode, std::vector<std::string> paths) const;
+  Result<std::vector<std::string>> add_sounds_to_pack(SoundMode mode,
+                                                      std::vector<std::string> paths) const;
   Result<void> remove_user_sound(SoundMode mode, std::string file_name) const;
 
   // Sends a raw command (for callers that bring their own reply channel); false when dropped.

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+std::string errno_text(int err) {
+  return std::system_category().message(err);
+}
 
 class Fd {
  public:
@@ -122,7 +124,8 @@ Result<std::optional<std::string>> copy_user_sound(const fs::path& source, const
         if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK) {
           return copy_error(errno_text(errno));
         }
-        if (::rename(tmp_path.c_str(), candidate.c_str()) != 0) return copy_error(errno_text(errno));
+        if (::rename(tmp_path.c_str(), candidate.c_str()) != 0)
+          return copy_error(errno_text(errno));
         break;
       }
     }

@@ -1,11 +1,10 @@
 // Runs against the private sound server of scripts/with-pulseaudio.sh.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -36,11 +35,13 @@ class MonitorRecorder {
   explicit MonitorRecorder(std::filesystem::path file) : file_(std::move(file)) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     const std::string rate = "--rate=" + std::to_string(kRate);
     const std::string channels = "--channels=" + std::to_string(kChannels);
-    std::vector<std::string> args = {"parec", "-d", "tamboro_sink.monitor", "--raw", "--format=s16le",
-                                     rate, channels, "--latency-msec=20"};
+    std::vector<std::string> args = {
+        "parec", "-d",     "tamboro_sink.monitor", "--raw", "--format=s16le",
+        rate,    channels, "--latency-msec=20"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,7 +74,8 @@ class MonitorRecorder {
 
 int peak(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
   int p = 0;
-  for (std::size_t i = from; i < std::min(to, samples.size()); ++i) p = std::max(p, std::abs(int{samples[i]}));
+  for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
+    p = std::max(p, std::abs(int{samples[i]}));
   return p;
 }
 

@@ -26,7 +26,8 @@ TEST(BuiltinSounds, NinetyTwoDistinctMp3FilesInPackOrder) {
   std::set<std::string_view> contents;
   for (auto [kind, count] : packs) {
     for (int n = 1; n <= count; ++n, ++i) {
-      EXPECT_EQ(table[i].name, std::string(folder_key(kind)) + "-sound-" + std::to_string(n) + ".mp3");
+      EXPECT_EQ(table[i].name,
+                std::string(folder_key(kind)) + "-sound-" + std::to_string(n) + ".mp3");
       EXPECT_EQ(table[i].pack, kind);
       EXPECT_GT(table[i].bytes.size(), 1000u) << table[i].name;
       total += table[i].bytes.size();
@@ -68,7 +69,8 @@ TEST(SoundModeFromParts, AcceptsPackNamesLeniently) {
 TEST(SoundModeFromParts, RejectsUnknownNamesNamingThemTrimmedAndLowerCased) {
   EXPECT_EQ(SoundMode::from_parts(" Techno ", std::nullopt).error(), "Unknown sound mode 'techno'");
   EXPECT_EQ(SoundMode::from_parts("", std::nullopt).error(), "Unknown sound mode ''");
-  EXPECT_EQ(SoundMode::from_parts("combo hit", std::nullopt).error(), "Unknown sound mode 'combo hit'");
+  EXPECT_EQ(SoundMode::from_parts("combo hit", std::nullopt).error(),
+            "Unknown sound mode 'combo hit'");
   EXPECT_FALSE(SoundMode::from_parts("evil\xff", std::nullopt));
 }
 
@@ -79,15 +81,17 @@ TEST(UserSoundStoreDir, PackFoldersAndTheCustomFolder) {
   EXPECT_EQ(user_sound_store_dir(SoundMode::fixed(Kind::Shuffle), base), base / "shuffle");
   EXPECT_EQ(user_sound_store_dir(SoundMode::custom(""), base), base / "custom");
   EXPECT_EQ(user_sound_store_dir(SoundMode::custom("  \t"), base), base / "custom");
-  EXPECT_EQ(user_sound_store_dir(SoundMode::custom(" /my sounds "), base), fs::path(" /my sounds "));
+  EXPECT_EQ(user_sound_store_dir(SoundMode::custom(" /my sounds "), base),
+            fs::path(" /my sounds "));
 }
 
 TEST(IsSupportedAudioPath, ExtensionsIgnoringAsciiCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"Song.MP3", true},      {"clip.Flac", true},     {"a.wav", true},       {"b.ogg", true},
-      {"/x/y.z/take.mp3", true}, {"notes.txt", false},  {"README", false},     {"song.mp3.part", false},
-      {".mp3", false},         {"song.", false},        {"song.mp\xff", false}, {"/music.mp3/x", false},
-      {"song.mp4", false},     {"song.oga", false},
+      {"Song.MP3", true},  {"clip.Flac", true},       {"a.wav", true},
+      {"b.ogg", true},     {"/x/y.z/take.mp3", true}, {"notes.txt", false},
+      {"README", false},   {"song.mp3.part", false},  {".mp3", false},
+      {"song.", false},    {"song.mp\xff", false},    {"/music.mp3/x", false},
+      {"song.mp4", false}, {"song.oga", false},
   };
   for (auto [path, playable] : cases) EXPECT_EQ(is_supported_audio_path(path), playable) << path;
 }
@@ -107,7 +111,8 @@ TEST(ListSoundFiles, PlayableRegularFilesSortedByBytes) {
 
   std::vector<std::string> names;
   for (const auto& p : list_sound_files(dir.path())) names.push_back(p.filename());
-  EXPECT_EQ(names, (std::vector<std::string>{"A.mp3", "a.ogg", "a10.flac", "a2.flac", "b.wav", "link.wav"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.mp3", "a.ogg", "a10.flac", "a2.flac", "b.wav",
+                                             "link.wav"}));
   EXPECT_TRUE(list_sound_files(dir / "missing").empty());
   EXPECT_TRUE(list_sound_files(dir / "b.wav").empty());
 }
@@ -140,8 +145,8 @@ TEST_F(CatalogueStore, ShuffleLoadsEveryPackWithItsOwnGainAndSkipsShuffleAndCust
   write_file(store / "custom" / "c.mp3", "c");
   const auto sounds = load_sounds(SoundMode::fixed(Kind::Shuffle), store.path());
   ASSERT_EQ(sounds.size(), 94u);
-  EXPECT_FLOAT_EQ(sounds[0].gain, 1.5f);    // sexy
-  EXPECT_FLOAT_EQ(sounds[69].gain, 1.0f);   // pain
+  EXPECT_FLOAT_EQ(sounds[0].gain, 1.5f);   // sexy
+  EXPECT_FLOAT_EQ(sounds[69].gain, 1.0f);  // pain
   EXPECT_EQ(sounds[92].name, "s.mp3");
   EXPECT_FLOAT_EQ(sounds[92].gain, 1.5f);
   EXPECT_EQ(sounds[93].name, "f.mp3");
@@ -176,7 +181,8 @@ TEST_F(CatalogueStore, ListingPutsBuiltInFirstThenUserFilesEachByName) {
   EXPECT_EQ(entries[10], (SoundEntry{"Aargh.wav", false, (store / "pain" / "Aargh.wav").string()}));
   EXPECT_EQ(entries[11].name, "zap.mp3");
 
-  EXPECT_EQ(dump_json(to_json(entries[0]), false), R"({"name":"pain-sound-1.mp3","isBundled":true,"path":null})");
+  EXPECT_EQ(dump_json(to_json(entries[0]), false),
+            R"({"name":"pain-sound-1.mp3","isBundled":true,"path":null})");
   EXPECT_EQ(dump_json(to_json(SoundEntry{"a.mp3", false, "/s/a.mp3"}), false),
             R"({"name":"a.mp3","isBundled":false,"path":"/s/a.mp3"})");
 }

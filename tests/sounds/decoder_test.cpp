@@ -63,7 +63,8 @@ TEST(DecodeAudio, ReadsABuiltInSound) {
 }
 
 TEST(DecodeAudio, GarbageAndEmptyBytesFailWithText) {
-  for (std::string bytes : {std::string("this is not a sound file at all, just text"), std::string()}) {
+  for (std::string bytes :
+       {std::string("this is not a sound file at all, just text"), std::string()}) {
     auto decoded = decode_audio(bytes);
     ASSERT_FALSE(decoded);
     EXPECT_FALSE(decoded.error().empty());

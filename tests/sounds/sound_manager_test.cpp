@@ -28,8 +28,9 @@ std::string builtin_bytes(std::string_view name) {
 
 TEST(VolumeCurve, LogarithmicBetweenQuietFloorAndFullLevel) {
   const std::pair<float, float> cases[] = {
-      {-1.0f, 0.15f}, {0.0f, 0.15f},  {0.03f, 0.15f}, {0.05f, 0.15f}, {0.1f, 0.524f}, {0.3f, 0.801f},
-      {0.5f, 0.907f}, {0.7f, 0.974f}, {0.8f, 1.0f},   {0.85f, 1.0f},  {1.0f, 1.0f},   {7.0f, 1.0f},
+      {-1.0f, 0.15f}, {0.0f, 0.15f},  {0.03f, 0.15f}, {0.05f, 0.15f},
+      {0.1f, 0.524f}, {0.3f, 0.801f}, {0.5f, 0.907f}, {0.7f, 0.974f},
+      {0.8f, 1.0f},   {0.85f, 1.0f},  {1.0f, 1.0f},   {7.0f, 1.0f},
   };
   for (auto [level, volume] : cases) EXPECT_NEAR(volume_curve(level), volume, 0.0006f) << level;
   EXPECT_FLOAT_EQ(volume_curve(std::nanf("")), 0.15f);
@@ -58,20 +59,24 @@ TEST_F(SoundManagerTest, StartsOnSexyWithTheStoreFoldersMade) {
 }
 
 TEST_F(SoundManagerTest, StartupFailuresCarryTheirTexts) {
-  auto no_output = SoundManager::create(store.path(), FakeAudioOutput::failing_factory("no device here"));
+  auto no_output =
+      SoundManager::create(store.path(), FakeAudioOutput::failing_factory("no device here"));
   ASSERT_FALSE(no_output);
   EXPECT_EQ(no_output.error(), "Failed to open audio output: no device here");
 
   write_file(store / "file", "x");
-  auto bad_store = SoundManager::create(store / "file" / "sounds", FakeAudioOutput::factory_for(output));
+  auto bad_store =
+      SoundManager::create(store / "file" / "sounds", FakeAudioOutput::factory_for(output));
   ASSERT_FALSE(bad_store);
-  EXPECT_EQ(bad_store.error().rfind("Failed to create sound storage: ", 0), 0u) << bad_store.error();
+  EXPECT_EQ(bad_store.error().rfind("Failed to create sound storage: ", 0), 0u)
+      << bad_store.error();
 
   fs::create_directories(store / "s2");
   write_file(store / "s2" / "pain", "a file where a folder belongs");
   auto bad_pack = SoundManager::create(store / "s2", FakeAudioOutput::factory_for(output));
   ASSERT_FALSE(bad_pack);
-  EXPECT_EQ(bad_pack.error().rfind("Failed to create sound pack 'pain': ", 0), 0u) << bad_pack.error();
+  EXPECT_EQ(bad_pack.error().rfind("Failed to create sound pack 'pain': ", 0), 0u)
+      << bad_pack.error();
 }
 
 TEST_F(SoundManagerTest, EachCycleOfTheShuffleBagPlaysEverySoundOnce) {
@@ -80,7 +85,8 @@ TEST_F(SoundManagerTest, EachCycleOfTheShuffleBagPlaysEverySoundOnce) {
   for (int i = 0; i < 10; ++i) m->play(0.5f);
   const auto names = output->started_names();
   ASSERT_EQ(names.size(), 10u);
-  const std::set<std::string> all = {"fart-sound-1.mp3", "fart-sound-2.mp3", "fart-sound-3.mp3", "fart-sound-4.mp3"};
+  const std::set<std::string> all = {"fart-sound-1.mp3", "fart-sound-2.mp3", "fart-sound-3.mp3",
+                                     "fart-sound-4.mp3"};
   EXPECT_EQ(std::set<std::string>(names.begin(), names.begin() + 4), all);
   EXPECT_EQ(std::set<std::string>(names.begin() + 4, names.begin() + 8), all);
 }
@@ -105,14 +111,15 @@ TEST_F(SoundManagerTest, VolumeIsTheCurveTimesThePackGain) {
     float volume;
   };
   const Case cases[] = {
-      {Kind::Sexy, 1.0f, 1.5f},  {Kind::Sexy, 0.03f, 0.225f}, {Kind::Halo, 0.7f, 0.974f * 1.5f},
-      {Kind::Pain, 0.05f, 0.15f}, {Kind::Pain, 0.85f, 1.0f},  {Kind::Fart, 0.3f, 0.801f},
+      {Kind::Sexy, 1.0f, 1.5f},   {Kind::Sexy, 0.03f, 0.225f}, {Kind::Halo, 0.7f, 0.974f * 1.5f},
+      {Kind::Pain, 0.05f, 0.15f}, {Kind::Pain, 0.85f, 1.0f},   {Kind::Fart, 0.3f, 0.801f},
   };
   for (const Case& c : cases) {
     m->set_mode(SoundMode::fixed(c.pack));
     m->play(c.level);
     ASSERT_TRUE(output->last_start());
-    EXPECT_NEAR(output->last_start()->volume, c.volume, 0.001f) << folder_key(c.pack) << " " << c.level;
+    EXPECT_NEAR(output->last_start()->volume, c.volume, 0.001f)
+        << folder_key(c.pack) << " " << c.level;
   }
   // Decoded frames arrive at the output's format (48 kHz stereo) ready to play.
   EXPECT_GT(output->last_start()->samples, 48000u);
@@ -124,13 +131,15 @@ TEST_F(SoundManagerTest, SelectedSoundPlaysEveryTimeAndAnUnknownOnePlaysNothing)
   m->select_sound("pain-sound-3.mp3");
   m->play(0.5f);
   m->play(0.5f);
-  EXPECT_EQ(output->started_names(), (std::vector<std::string>{"pain-sound-3.mp3", "pain-sound-3.mp3"}));
+  EXPECT_EQ(output->started_names(),
+            (std::vector<std::string>{"pain-sound-3.mp3", "pain-sound-3.mp3"}));
 
   m->select_sound("sexy-sound-1.mp3");
   ::testing::internal::CaptureStderr();
   m->play(0.5f);
   m->play(0.5f);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No sounds available to play\nNo sounds available to play\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "No sounds available to play\nNo sounds available to play\n");
   EXPECT_EQ(output->started_names().size(), 2u);
 
   m->select_sound(std::nullopt);
@@ -150,7 +159,8 @@ TEST_F(SoundManagerTest, AnEmptyCustomPackFallsBackToSexy) {
   auto m = make();
   ::testing::internal::CaptureStderr();
   m->set_mode(SoundMode::custom(empty.path()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Sound mode empty or invalid, falling back to Sexy\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Sound mode empty or invalid, falling back to Sexy\n");
   EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
   m->play(0.5f);
   ASSERT_TRUE(output->last_start());
@@ -223,7 +233,8 @@ TEST_F(SoundManagerHandleTest, CommandsRunInOrderOnTheSoundThread) {
   handle.set_mode(SoundMode::fixed(Kind::EvilLaugh));
   handle.play(1.0f);
   handle.play(0.05f);
-  EXPECT_EQ(handle.get_pack_sounds(SoundMode::fixed(Kind::EvilLaugh)).size(), 4u);  // waits behind the plays
+  EXPECT_EQ(handle.get_pack_sounds(SoundMode::fixed(Kind::EvilLaugh)).size(),
+            4u);  // waits behind the plays
   const auto events = output->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name.rfind("evil_laugh-sound-", 0), 0u);
@@ -241,7 +252,8 @@ TEST_F(SoundManagerHandleTest, CommandsRunInOrderOnTheSoundThread) {
 }
 
 TEST_F(SoundManagerHandleTest, StartupFailureIsReturned) {
-  auto h = SoundManagerHandle::create(store.path(), FakeAudioOutput::failing_factory("Connection refused"));
+  auto h = SoundManagerHandle::create(store.path(),
+                                      FakeAudioOutput::failing_factory("Connection refused"));
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error(), "Failed to open audio output: Connection refused");
 }

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
-#include <unistd.h>
 
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
@@ -76,7 +76,8 @@ TEST_F(UserSounds, FoldersContributeTheirPlayableFilesOneLevelDeep) {
   write_file(folder / "a.txt", "a");
   write_file(folder / "sub" / "c.mp3", "c");
   EXPECT_EQ(add(Kind::ComboHit, {folder.path().string()}), Names{"b.wav"});
-  EXPECT_EQ(add(Kind::ComboHit, {"/no/such/file.mp3", src("notes.txt"), src("ok.ogg"), folder.path().string()}),
+  EXPECT_EQ(add(Kind::ComboHit,
+                {"/no/such/file.mp3", src("notes.txt"), src("ok.ogg"), folder.path().string()}),
             (Names{"ok.ogg", "b_1.wav"}));
   EXPECT_EQ(add(Kind::ComboHit, {}), Names{});
 }
@@ -115,7 +116,8 @@ TEST_F(UserSounds, CopySkipsUnplayableSourcesAndReportsUnreadableOnes) {
   fs::create_directories(sources / "folder.mp3");
   auto r = copy_user_sound(sources / "folder.mp3", target.path());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to copy '" + (sources / "folder.mp3").string() + "': Is a directory");
+  EXPECT_EQ(r.error(),
+            "Failed to copy '" + (sources / "folder.mp3").string() + "': Is a directory");
 }
 
 TEST_F(UserSounds, SpecialFilesWithAudioNamesAreSkippedNotOpened) {
@@ -126,7 +128,8 @@ TEST_F(UserSounds, SpecialFilesWithAudioNamesAreSkippedNotOpened) {
 
 TEST_F(UserSounds, ThePackFolderMustBeCreatable) {
   write_file(store / "blocker", "x");
-  auto r = manager->add_sounds_to_pack(SoundMode::custom((store / "blocker" / "inside").string()), {src("a.mp3")});
+  auto r = manager->add_sounds_to_pack(SoundMode::custom((store / "blocker" / "inside").string()),
+                                       {src("a.mp3")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Failed to create pack folder: ", 0), 0u) << r.error();
 }
@@ -169,12 +172,9 @@ TEST_F(UserSounds, RemovalUsesOnlyTheLastPathComponent) {
 
 TEST_F(UserSounds, RemovalErrors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "Invalid file name"},
-      {"..", "Invalid file name"},
-      {"a/..", "Invalid file name"},
-      {"a/.", "Invalid file name"},
-      {"folder/", "Invalid file name"},
-      {"ghost.mp3", "User sound 'ghost.mp3' not found"},
+      {"", "Invalid file name"},        {"..", "Invalid file name"},
+      {"a/..", "Invalid file name"},    {"a/.", "Invalid file name"},
+      {"folder/", "Invalid file name"}, {"ghost.mp3", "User sound 'ghost.mp3' not found"},
   };
   for (auto [name, text] : cases) {
     auto r = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), name);
@@ -203,7 +203,8 @@ TEST_F(UserSounds, RemovingTheLastFileOfAPlayingCustomPackFallsBackToSexy) {
   manager->set_mode(SoundMode::custom(mine.path()));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(manager->remove_user_sound(SoundMode::custom(mine.path()), "only.mp3"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Sound mode empty or invalid, falling back to Sexy\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Sound mode empty or invalid, falling back to Sexy\n");
   EXPECT_EQ(manager->mode(), SoundMode::fixed(Kind::Sexy));
   EXPECT_FALSE(fs::exists(mine / "only.mp3"));
 }

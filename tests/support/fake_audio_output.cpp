@@ -2,7 +2,8 @@
 
 namespace tamboro::testing {
 
-Result<void> FakeAudioOutput::start(const std::string& name, std::vector<float> frames, float volume) {
+Result<void> FakeAudioOutput::start(const std::string& name, std::vector<float> frames,
+                                    float volume) {
   std::lock_guard lock(mutex_);
   if (fail_next_) {
     std::string text = std::move(*fail_next_);
@@ -53,7 +54,9 @@ std::size_t FakeAudioOutput::stop_count() const {
 }
 
 AudioOutputFactory FakeAudioOutput::factory_for(std::shared_ptr<FakeAudioOutput> output) {
-  return [output]() -> Result<std::shared_ptr<AudioOutput>> { return std::shared_ptr<AudioOutput>(output); };
+  return [output]() -> Result<std::shared_ptr<AudioOutput>> {
+    return std::shared_ptr<AudioOutput>(output);
+  };
 }
 
 AudioOutputFactory FakeAudioOutput::failing_factory(std::string text) {

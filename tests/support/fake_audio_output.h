@@ -17,8 +17,8 @@ class FakeAudioOutput final : public AudioOutput {
  public:
   struct Event {
     enum class Kind { Start, Stop } kind;
-    std::string name;   // Start only
-    float volume = 0;   // Start only
+    std::string name;         // Start only
+    float volume = 0;         // Start only
     std::size_t samples = 0;  // Start only: interleaved samples handed over
   };
 
