@@ -1,0 +1,159 @@
+#include "sounds/catalogue.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "sounds/builtin_sounds.h"
+#include "sounds/path_text.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace tamboro {
+
+namespace fs = std::filesystem;
+using Kind = SoundMode::Kind;
+
+Result<SoundMode> SoundMode::from_parts(std::string_view name, std::optional<std::string> folder) {
+  // A name that is not UTF-8 cannot be trimmed as text; it matches nothing either way.
+  const std::string key = ascii_lowercase(is_valid_utf8(name) ? trim_whitespace(name) : name);
+  if (key == "sexy") return fixed(Kind::Sexy);
+  if (key == "halo") return fixed(Kind::Halo);
+  if (key == "pain") return fixed(Kind::Pain);
+  if (key == "fart") return fixed(Kind::Fart);
+  if (key == "shuffle") return fixed(Kind::Shuffle);
+  if (key == "combo_hit" || key == "combohit") return fixed(Kind::ComboHit);
+  if (key == "evil_laugh" || key == "evillaugh") return fixed(Kind::EvilLaugh);
+  if (key == "custom") return custom(folder.value_or(std::string{}));
+  return fail("Unknown sound mode '" + key + "'");
+}
+
+Json to_json(const SoundEntry& entry) {
+  Json out = Json::object();
+  out["name"] = entry.name;
+  out["isBundled"] = entry.is_bundled;
+  out["path"] = entry.path ? Json(*entry.path) : Json(nullptr);
+  return out;
+}
+
+std::string_view folder_key(Kind kind) {
+  switch (kind) {
+    case Kind::Sexy:
+      return "sexy";
+    case Kind::Halo:
+      return "halo";
+    case Kind::Pain:
+      return "pain";
+    case Kind::ComboHit:
+      return "combo_hit";
+    case Kind::EvilLaugh:
+      return "evil_laugh";
+    case Kind::Fart:
+      return "fart";
+    case Kind::Shuffle:
+      return "shuffle";
+    case Kind::Custom:
+      return "custom";
+  }
+  return "custom";
+}
+
+float pack_gain(Kind kind) {
+  return kind == Kind::Sexy || kind == Kind::Halo ? 1.5f : 1.0f;
+}
+
+fs::path user_sound_store_dir(const SoundMode& mode, const fs::path& base) {
+  if (mode.kind == Kind::Custom) {
+    const std::string& p = mode.path;
+    const bool blank = is_valid_utf8(p) && trim_whitespace(p).empty();
+    if (!blank) return fs::path(p);
+  }
+  return base / folder_key(mode.kind);
+}
+
+bool is_supported_audio_path(const fs::path& path) {
+  const std::string ext = path.filename().extension().native();
+  if (ext.size() < 2) return false;  // none, or a bare trailing dot
+  const std::string_view text = std::string_view(ext).substr(1);
+  if (!is_valid_utf8(text)) return false;
+  const std::string lower = ascii_lowercase(text);
+  return lower == "mp3" || lower == "wav" || lower == "ogg" || lower == "flac";
+}
+
+std::vector<fs::path> list_sound_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::error_code status_ec;
+    if (fs::is_regular_file(p, status_ec) && is_supported_audio_path(p)) files.push_back(p);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+namespace {
+
+// The user's files of a pack folder, read whole; unreadable files are left out.
+void append_user_sounds(std::vector<LoadedSound>& out, const fs::path& folder, float gain) {
+  for (const fs::path& file : list_sound_files(folder)) {
+    if (file.filename().empty()) continue;
+    auto bytes = read_whole_file(file);
+    if (!bytes) continue;
+    out.push_back(LoadedSound{path_text(file.filename()), std::move(*bytes), gain});
+  }
+}
+
+void append_user_entries(std::vector<SoundEntry>& out, const fs::path& folder) {
+  for (const fs::path& file : list_sound_files(folder)) {
+    out.push_back(SoundEntry{path_text(file.filename()), false, path_text(file)});
+  }
+}
+
+}  // namespace
+
+std::vector<LoadedSound> load_sounds(const SoundMode& mode, const fs::path& base) {
+  std::vector<LoadedSound> out;
+  const bool shuffle = mode.kind == Kind::Shuffle;
+  for (const BuiltinSound& sound : builtin_sounds()) {
+    if (shuffle || sound.pack == mode.kind) {
+      out.push_back(
+          LoadedSound{std::string(sound.name), std::string(sound.bytes), pack_gain(sound.pack)});
+    }
+  }
+  if (shuffle) {
+    for (Kind pack : kBuiltinPacks)
+      append_user_sounds(out, base / folder_key(pack), pack_gain(pack));
+  } else {
+    append_user_sounds(out, user_sound_store_dir(mode, base), pack_gain(mode.kind));
+  }
+  return out;
+}
+
+std::vector<SoundEntry> get_pack_sounds(const SoundMode& mode, const fs::path& base) {
+  std::vector<SoundEntry> out;
+  const bool shuffle = mode.kind == Kind::Shuffle;
+  for (const BuiltinSound& sound : builtin_sounds()) {
+    if (shuffle || sound.pack == mode.kind)
+      out.push_back(SoundEntry{std::string(sound.name), true, std::nullopt});
+  }
+  if (shuffle) {
+    for (Kind pack : kBuiltinPacks) append_user_entries(out, base / folder_key(pack));
+  } else {
+    append_user_entries(out, user_sound_store_dir(mode, base));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SoundEntry& a, const SoundEntry& b) {
+    if (a.is_bundled != b.is_bundled) return a.is_bundled;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+bool pack_has_sounds(const SoundMode& mode, const fs::path& base) {
+  if (mode.kind != Kind::Custom) return true;
+  return !list_sound_files(user_sound_store_dir(mode, base)).empty();
+}
+
+}  // namespace tamboro

@@ -1,0 +1,256 @@
+#include "sounds/sound_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "audio/decoder.h"
+#include "sounds/user_sounds.h"
+#include "util/log.h"
+
+namespace tamboro {
+
+namespace fs = std::filesystem;
+using Kind = SoundMode::Kind;
+
+namespace {
+constexpr const char* kSendError = "sending on a closed channel";
+constexpr const char* kRecvError = "receiving on a closed channel";
+
+// Folders made at start; "shuffle" only ever receives stray imports and is made on demand.
+constexpr std::array<Kind, 7> kStartupFolders = {
+    Kind::Sexy, Kind::Halo, Kind::Pain, Kind::ComboHit, Kind::EvilLaugh, Kind::Fart, Kind::Custom};
+
+std::string create_dir_error(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ec.message();
+  if (!fs::is_directory(dir, ec)) return std::make_error_code(std::errc::not_a_directory).message();
+  return {};
+}
+}  // namespace
+
+float volume_curve(float level) {
+  if (std::isnan(level)) level = 0.0f;
+  level = std::clamp(level, 0.0f, 1.0f);
+  if (level <= 0.05f) return 0.15f;
+  if (level >= 0.8f) return 1.0f;
+  return 0.15f + 0.85f * std::log(1.0f + 99.0f * (level - 0.05f) / 0.75f) / 4.6051702f;
+}
+
+Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
+                                                           const AudioOutputFactory& open_output,
+                                                           SoundManagerOptions options) {
+  if (auto err = create_dir_error(store_dir); !err.empty()) {
+    return fail("Failed to create sound storage: " + err);
+  }
+  for (Kind kind : kStartupFolders) {
+    if (auto err = create_dir_error(store_dir / folder_key(kind)); !err.empty()) {
+      return fail("Failed to create sound pack '" + std::string(folder_key(kind)) + "': " + err);
+    }
+  }
+  auto output =
+      open_output ? open_output() : Result<std::shared_ptr<AudioOutput>>(fail("no audio output"));
+  if (!output) return fail("Failed to open audio output: " + output.error());
+  const std::uint64_t seed = options.shuffle_seed ? *options.shuffle_seed : std::random_device{}();
+  std::unique_ptr<SoundManager> manager(
+      new SoundManager(std::move(store_dir), std::move(*output), seed));
+  manager->set_mode(SoundMode::fixed(Kind::Sexy));
+  return manager;
+}
+
+SoundManager::SoundManager(fs::path store_dir, std::shared_ptr<AudioOutput> output,
+                           std::uint64_t seed)
+    : store_dir_(std::move(store_dir)), output_(std::move(output)), random_(seed) {}
+
+SoundManager::~SoundManager() {
+  if (output_ && playing_) output_->stop();
+}
+
+void SoundManager::set_mode(SoundMode mode) {
+  mode_ = std::move(mode);
+  selected_sound_.reset();
+  reload_current_mode();
+}
+
+void SoundManager::reload_current_mode() {
+  sounds_ = load_sounds(mode_, store_dir_);
+  if (sounds_.empty() && mode_.kind != Kind::Sexy && mode_.kind != Kind::Shuffle) {
+    log_line("Sound mode empty or invalid, falling back to Sexy");
+    mode_ = SoundMode::fixed(Kind::Sexy);
+    sounds_ = load_sounds(mode_, store_dir_);
+  }
+  play_order_.clear();
+}
+
+std::optional<std::size_t> SoundManager::choose_sound() {
+  if (selected_sound_) {
+    for (std::size_t i = 0; i < sounds_.size(); ++i) {
+      if (sounds_[i].name == *selected_sound_) return i;
+    }
+    return std::nullopt;
+  }
+  if (play_order_.empty()) {
+    play_order_.resize(sounds_.size());
+    for (std::size_t i = 0; i < play_order_.size(); ++i) play_order_[i] = i;
+    // Fisher–Yates: every order equally likely.
+    for (std::size_t i = play_order_.size(); i > 1; --i) {
+      std::uniform_int_distribution<std::size_t> pick(0, i - 1);
+      std::swap(play_order_[i - 1], play_order_[pick(random_)]);
+    }
+  }
+  if (play_order_.empty()) return std::nullopt;
+  const std::size_t index = play_order_.back();
+  play_order_.pop_back();
+  return index;
+}
+
+void SoundManager::play(float level) {
+  if (sounds_.empty()) {
+    mode_ = SoundMode::fixed(Kind::Sexy);
+    selected_sound_.reset();
+    reload_current_mode();
+  }
+  const auto index = choose_sound();
+  if (!index) {
+    log_line("No sounds available to play");
+    return;
+  }
+  const LoadedSound& sound = sounds_[*index];
+  auto frames = decode_for_output(sound.data, output_->format());
+  if (!frames) {
+    log_line("Failed to decode sound '" + sound.name + "': " + frames.error());
+    return;
+  }
+  // Starting the new voice cuts off the one before it.
+  auto started = output_->start(sound.name, std::move(*frames), volume_curve(level) * sound.gain);
+  if (!started) {
+    log_line("Failed to create audio sink: " + started.error());
+    return;
+  }
+  playing_ = true;
+}
+
+Result<std::vector<std::string>> SoundManager::add_sounds_to_pack(
+    const SoundMode& mode, const std::vector<std::string>& paths) {
+  auto added = import_user_sounds(paths, user_sound_store_dir(mode, store_dir_));
+  if (!added) return added;
+  if (same_pack(mode, mode_)) reload_current_mode();
+  return added;
+}
+
+Result<void> SoundManager::remove_user_sound(const SoundMode& mode, const std::string& file_name) {
+  auto removed = delete_user_sound(user_sound_store_dir(mode, store_dir_), file_name);
+  if (!removed) return removed;
+  if (same_pack(mode, mode_)) reload_current_mode();
+  return {};
+}
+
+void SoundManager::handle(SoundManagerCmd cmd) {
+  std::visit(
+      [this](auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, SoundManagerCmd::SetMode>) {
+          set_mode(std::move(c.mode));
+        } else if constexpr (std::is_same_v<T, SoundManagerCmd::Play>) {
+          play(c.level);
+        } else if constexpr (std::is_same_v<T, SoundManagerCmd::SelectSound>) {
+          select_sound(std::move(c.name));
+        } else if constexpr (std::is_same_v<T, SoundManagerCmd::GetPackSounds>) {
+          c.reply.send(get_pack_sounds(c.mode, store_dir_));
+        } else if constexpr (std::is_same_v<T, SoundManagerCmd::PackHasSounds>) {
+          c.reply.send(pack_has_sounds(c.mode, store_dir_));
+        } else if constexpr (std::is_same_v<T, SoundManagerCmd::AddSoundsToPack>) {
+          c.reply.send(add_sounds_to_pack(c.mode, c.paths));
+        } else if constexpr (std::is_same_v<T, SoundManagerCmd::RemoveUserSound>) {
+          c.reply.send(remove_user_sound(c.mode, c.file_name));
+        }
+      },
+      cmd.value);
+}
+
+Result<SoundManagerHandle> SoundManagerHandle::create(fs::path store_dir,
+                                                      AudioOutputFactory open_output,
+                                                      SoundManagerOptions options) {
+  auto [sender, receiver] = make_channel<SoundManagerCmd>();
+  auto [report, report_receiver] = make_oneshot<Result<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  std::shared_future<void> finished_future = finished->get_future().share();
+  try {
+    std::thread([store_dir = std::move(store_dir), open_output = std::move(open_output), options,
+                 receiver = std::move(receiver), report = std::move(report), finished]() mutable {
+      {
+        auto manager = SoundManager::create(std::move(store_dir), open_output, options);
+        if (!manager) {
+          report.send(fail(manager.error()));
+        } else {
+          report.send(Result<void>{});
+          while (auto cmd = receiver.recv()) (*manager)->handle(std::move(*cmd));
+        }
+      }  // the manager, its sound and its output are released before the end is announced
+      finished->set_value();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("Failed to initialize sound manager: ") + e.what());
+  }
+  auto reported = report_receiver.recv();
+  if (!reported) return fail(std::string("Failed to initialize sound manager: ") + kRecvError);
+  if (!*reported) return fail(reported->error());
+  return SoundManagerHandle(std::move(sender), std::move(finished_future));
+}
+
+void SoundManagerHandle::set_mode(SoundMode mode) const {
+  sender_.send(SoundManagerCmd{SoundManagerCmd::SetMode{std::move(mode)}});
+}
+
+void SoundManagerHandle::play(float level) const {
+  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level}});
+}
+
+void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
+  sender_.send(SoundManagerCmd{SoundManagerCmd::SelectSound{std::move(name)}});
+}
+
+std::vector<SoundEntry> SoundManagerHandle::get_pack_sounds(SoundMode mode) const {
+  auto [reply, answer] = make_oneshot<std::vector<SoundEntry>>();
+  if (!sender_.send(
+          SoundManagerCmd{SoundManagerCmd::GetPackSounds{std::move(mode), std::move(reply)}}))
+    return {};
+  auto got = answer.recv();
+  return got ? std::move(*got) : std::vector<SoundEntry>{};
+}
+
+bool SoundManagerHandle::pack_has_sounds(SoundMode mode) const {
+  auto [reply, answer] = make_oneshot<bool>();
+  if (!sender_.send(
+          SoundManagerCmd{SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}}))
+    return false;
+  auto got = answer.recv();
+  return got.value_or(false);
+}
+
+Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(
+    SoundMode mode, std::vector<std::string> paths) const {
+  auto [reply, answer] = make_oneshot<Result<std::vector<std::string>>>();
+  if (!sender_.send(SoundManagerCmd{
+          SoundManagerCmd::AddSoundsToPack{std::move(mode), std::move(paths), std::move(reply)}})) {
+    return fail(std::string("Sound manager unavailable: ") + kSendError);
+  }
+  auto got = answer.recv();
+  if (!got) return fail(std::string("Sound manager unavailable: ") + kRecvError);
+  return std::move(*got);
+}
+
+Result<void> SoundManagerHandle::remove_user_sound(SoundMode mode, std::string file_name) const {
+  auto [reply, answer] = make_oneshot<Result<void>>();
+  if (!sender_.send(SoundManagerCmd{SoundManagerCmd::RemoveUserSound{
+          std::move(mode), std::move(file_name), std::move(reply)}})) {
+    return fail(std::string("Sound manager unavailable: ") + kSendError);
+  }
+  auto got = answer.recv();
+  if (!got) return fail(std::string("Sound manager unavailable: ") + kRecvError);
+  return std::move(*got);
+}
+
+}  // namespace tamboro

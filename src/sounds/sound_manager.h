@@ -1,0 +1,143 @@
+#pragma once
+// The sound thread: it owns the audio output and the sounds of the current pack, chooses the
+// next sound from a shuffle bag, and handles imports and removals in order with playback.
+// Other threads reach it only through a SoundManagerHandle.
+
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/audio_output.h"
+#include "settings/value_types.h"
+#include "sounds/catalogue.h"
+#include "util/channel.h"
+#include "util/result.h"
+
+namespace tamboro {
+
+// The volume for a play level (clamped to 0..1) before the pack's gain: 0.15 up to 0.05, full
+// from 0.8, logarithmic between.
+float volume_curve(float level);
+
+struct SoundManagerCmd {
+  struct SetMode {
+    SoundMode mode;
+  };
+  struct Play {
+    float level = 0.0f;
+  };
+  struct SelectSound {
+    std::optional<std::string> name;
+  };
+  struct GetPackSounds {
+    SoundMode mode;
+    ReplySender<std::vector<SoundEntry>> reply;
+  };
+  struct PackHasSounds {
+    SoundMode mode;
+    ReplySender<bool> reply;
+  };
+  struct AddSoundsToPack {
+    SoundMode mode;
+    std::vector<std::string> paths;
+    ReplySender<Result<std::vector<std::string>>> reply;
+  };
+  struct RemoveUserSound {
+    SoundMode mode;
+    std::string file_name;
+    ReplySender<Result<void>> reply;
+  };
+  std::variant<SetMode, Play, AddSoundsToPack, GetPackSounds, RemoveUserSound, PackHasSounds,
+               SelectSound>
+      value;
+};
+
+struct SoundManagerOptions {
+  // Fixes the shuffle order for tests; a fresh random seed when absent.
+  std::optional<std::uint64_t> shuffle_seed;
+};
+
+// Owned by the sound thread alone; no lock protects it.
+class SoundManager {
+ public:
+  // Creates the store's folders, opens the output and starts on the Sexy pack. Fails with
+  // "Failed to create sound storage: ...", "Failed to create sound pack '<key>': ..." or
+  // "Failed to open audio output: ...".
+  static Result<std::unique_ptr<SoundManager>> create(std::filesystem::path store_dir,
+                                                      const AudioOutputFactory& open_output,
+                                                      SoundManagerOptions options = {});
+  ~SoundManager();
+
+  void handle(SoundManagerCmd cmd);
+
+  void set_mode(SoundMode mode);
+  void reload_current_mode();
+  void play(float level);
+  void select_sound(std::optional<std::string> name) { selected_sound_ = std::move(name); }
+  Result<std::vector<std::string>> add_sounds_to_pack(const SoundMode& mode,
+                                                      const std::vector<std::string>& paths);
+  Result<void> remove_user_sound(const SoundMode& mode, const std::string& file_name);
+
+  const SoundMode& mode() const { return mode_; }
+  const std::vector<LoadedSound>& sounds() const { return sounds_; }
+  const std::optional<std::string>& selected_sound() const { return selected_sound_; }
+  const std::filesystem::path& store_dir() const { return store_dir_; }
+
+ private:
+  SoundManager(std::filesystem::path store_dir, std::shared_ptr<AudioOutput> output,
+               std::uint64_t seed);
+  std::optional<std::size_t> choose_sound();
+
+  std::vector<LoadedSound> sounds_;
+  std::vector<std::size_t> play_order_;  // the shuffle bag, taken from its end
+  std::filesystem::path store_dir_;
+  std::optional<std::string> selected_sound_;
+  SoundMode mode_ = SoundMode::fixed(SoundMode::Kind::Sexy);
+  bool playing_ = false;  // whether a sound has been started and not yet stopped
+  std::shared_ptr<AudioOutput> output_;
+  std::mt19937_64 random_;
+};
+
+// The copyable sending end of the sound thread. Sends never block; a send to an ended thread is
+// dropped. The thread ends when the last handle is gone.
+class SoundManagerHandle {
+ public:
+  // Starts the sound thread and waits for its start-up report.
+  static Result<SoundManagerHandle> create(std::filesystem::path store_dir,
+                                           AudioOutputFactory open_output,
+                                           SoundManagerOptions options = {});
+
+  void set_mode(SoundMode mode) const;
+  void play(float level) const;
+  void select_sound(std::optional<std::string> name) const;
+
+  // Empty when the sound thread cannot answer.
+  std::vector<SoundEntry> get_pack_sounds(SoundMode mode) const;
+  // False when the sound thread cannot answer.
+  bool pack_has_sounds(SoundMode mode) const;
+  // "Sound manager unavailable: ..." when the sound thread cannot answer.
+  Result<std::vector<std::string>> add_sounds_to_pack(SoundMode mode,
+                                                      std::vector<std::string> paths) const;
+  Result<void> remove_user_sound(SoundMode mode, std::string file_name) const;
+
+  // Sends a raw command (for callers that bring their own reply channel); false when dropped.
+  bool send(SoundManagerCmd cmd) const { return sender_.send(std::move(cmd)); }
+
+  // Becomes ready once the sound thread has released its manager and ended.
+  std::shared_future<void> finished() const { return finished_; }
+
+ private:
+  SoundManagerHandle(Sender<SoundManagerCmd> sender, std::shared_future<void> finished)
+      : sender_(std::move(sender)), finished_(std::move(finished)) {}
+
+  Sender<SoundManagerCmd> sender_;
+  std::shared_future<void> finished_;
+};
+
+}  // namespace tamboro

@@ -1,0 +1,175 @@
+#include "sounds/user_sounds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "sounds/catalogue.h"
+#include "sounds/path_text.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace tamboro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) {
+  return std::system_category().message(err);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int close_now() {
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Copies the source's bytes into an open descriptor; the error text on failure.
+std::optional<std::string> copy_bytes(const fs::path& source, int out_fd) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno_text(errno);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    if (n == 0) break;
+    std::string_view left(buf, static_cast<std::size_t>(n));
+    while (!left.empty()) {
+      ssize_t w = ::write(out_fd, left.data(), left.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno_text(errno);
+      }
+      left.remove_prefix(static_cast<std::size_t>(w));
+    }
+  }
+  if (::fsync(out_fd) != 0) return errno_text(errno);
+  return std::nullopt;
+}
+
+// Whether anything at all sits at the path, a dangling link included, so that a copy never
+// writes through a link or replaces what is there.
+bool taken(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Whether the path is known to hold nothing (other failures are left to the deletion to report).
+bool surely_absent(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The n-th alternative name: stem + "_" + n + "." + extension.
+fs::path numbered_name(const fs::path& name, int n) {
+  const std::string stem = name.stem().native();
+  const std::string ext = name.extension().native();  // with its dot
+  const std::string stem_text = is_valid_utf8(stem) ? stem : std::string("sound");
+  return fs::path(stem_text + "_" + std::to_string(n) + ext);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> copy_user_sound(const fs::path& source, const fs::path& folder) {
+  const fs::path name = source.filename();
+  if (name.empty() || name == "." || name == ".." || !is_supported_audio_path(source)) {
+    return std::optional<std::string>{};
+  }
+  const auto copy_error = [&](const std::string& reason) {
+    return fail("Failed to copy '" + path_text(source) + "': " + reason);
+  };
+
+  // The bytes go to a hidden temporary file in the target folder first and are then linked under
+  // the first free name: the copy appears whole or not at all, and an existing file is never
+  // replaced, even when another program creates one of the names meanwhile.
+  std::string tmp_template = (folder / ".tamboro-import-XXXXXX").native();
+  Fd tmp(::mkostemp(tmp_template.data(), O_CLOEXEC));
+  if (tmp.get() < 0) return copy_error(errno_text(errno));
+  const fs::path tmp_path = tmp_template;
+  struct Unlinker {
+    const fs::path& p;
+    ~Unlinker() { ::unlink(p.c_str()); }
+  } unlink_tmp{tmp_path};
+  ::fchmod(tmp.get(), 0644);
+  if (auto err = copy_bytes(source, tmp.get())) return copy_error(*err);
+  if (tmp.close_now() != 0) return copy_error(errno_text(errno));
+
+  fs::path candidate = folder / name;
+  for (int n = 1;; ++n) {
+    if (!taken(candidate)) {
+      if (::link(tmp_path.c_str(), candidate.c_str()) == 0) break;
+      if (errno != EEXIST) {
+        // Folders that cannot hold hard links (FAT on a stick): rename the checked name instead.
+        if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK) {
+          return copy_error(errno_text(errno));
+        }
+        if (::rename(tmp_path.c_str(), candidate.c_str()) != 0)
+          return copy_error(errno_text(errno));
+        break;
+      }
+    }
+    candidate = folder / numbered_name(name, n);
+  }
+  return std::optional<std::string>{path_text(candidate.filename())};
+}
+
+Result<std::vector<std::string>> import_user_sounds(const std::vector<std::string>& paths,
+                                                    const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    return fail("Failed to create pack folder: " + (ec ? ec.message() : errno_text(ENOTDIR)));
+  }
+  std::vector<std::string> added;
+  const auto copy_one = [&](const fs::path& source) -> Result<void> {
+    auto copied = copy_user_sound(source, folder);
+    if (!copied) return fail(copied.error());
+    if (*copied) added.push_back(std::move(**copied));
+    return {};
+  };
+  for (const std::string& text : paths) {
+    const fs::path path(text);
+    std::error_code status_ec;
+    if (fs::is_directory(path, status_ec)) {
+      for (const fs::path& file : list_sound_files(path)) {
+        if (auto r = copy_one(file); !r) return fail(r.error());
+      }
+    } else if (is_supported_audio_path(path) && fs::is_regular_file(path, status_ec)) {
+      // Missing paths are skipped, and so are pipes and devices, whose reading could block.
+      if (auto r = copy_one(path); !r) return fail(r.error());
+    }
+  }
+  return added;
+}
+
+Result<void> delete_user_sound(const fs::path& folder, const std::string& file_name) {
+  const fs::path last = fs::path(file_name).filename();
+  if (last.empty() || last == "." || last == "..") return fail("Invalid file name");
+  const fs::path path = folder / last;
+  if (surely_absent(path)) return fail("User sound '" + file_name + "' not found");
+  if (::unlink(path.c_str()) != 0) return fail("Failed to remove sound: " + errno_text(errno));
+  return {};
+}
+
+}  // namespace tamboro

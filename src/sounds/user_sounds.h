@@ -1,0 +1,30 @@
+#pragma once
+// Copying the user's files into a pack folder and deleting them again. Copies never overwrite:
+// a taken name gets "_1", "_2", ... before its extension.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tamboro {
+
+// Copies one playable file into `folder` under a free name and returns that name. An unplayable
+// source, or one without a file name, is skipped (nothing). Fails with
+// "Failed to copy '<source>': <reason>".
+Result<std::optional<std::string>> copy_user_sound(const std::filesystem::path& source,
+                                                   const std::filesystem::path& folder);
+
+// Copies every playable file among `paths` (folders contribute their playable files, one level
+// deep) into `folder`, creating it first. The first copy error ends the import; copies made
+// before it stay. Returns the new names in the order they were made.
+Result<std::vector<std::string>> import_user_sounds(const std::vector<std::string>& paths,
+                                                    const std::filesystem::path& folder);
+
+// Deletes the file named by the last component of `file_name` from `folder`, so a removal can
+// never reach outside it.
+Result<void> delete_user_sound(const std::filesystem::path& folder, const std::string& file_name);
+
+}  // namespace tamboro

@@ -1,0 +1,109 @@
+#include "audio/decoder.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+
+#include "sounds/builtin_sounds.h"
+#include "support/temp_dir.h"
+
+namespace tamboro {
+namespace {
+
+using testing::TempDir;
+
+// A short tone written by libsndfile in the given container, returned as the file's bytes.
+std::string encode_tone(int format, int rate, int channels, int frames) {
+  TempDir dir;
+  const auto path = dir / "tone";
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (!f) return {};
+  std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) samples[i * channels + c] = 0.5f * std::sin(i * 0.05f);
+  }
+  sf_writef_float(f, samples.data(), frames);
+  sf_close(f);
+  return testing::read_file(path);
+}
+
+TEST(DecodeAudio, ReadsEachSupportedContainerFromMemory) {
+  struct Case {
+    const char* label;
+    int format;
+  };
+  const Case cases[] = {
+      {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = encode_tone(c.format, 44100, 2, 22050);
+    ASSERT_FALSE(bytes.empty()) << c.label;
+    auto decoded = decode_audio(bytes);
+    ASSERT_TRUE(decoded) << c.label << ": " << decoded.error();
+    EXPECT_EQ(decoded->format.sample_rate, 44100) << c.label;
+    EXPECT_EQ(decoded->format.channels, 2) << c.label;
+    EXPECT_NEAR(static_cast<double>(decoded->frames()), 22050.0, 2000.0) << c.label;
+  }
+}
+
+TEST(DecodeAudio, ReadsABuiltInSound) {
+  auto decoded = decode_audio(builtin_sounds()[0].bytes);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->format.channels, 1);
+  EXPECT_GT(decoded->frames(), 10000u);
+}
+
+TEST(DecodeAudio, GarbageAndEmptyBytesFailWithText) {
+  for (std::string bytes :
+       {std::string("this is not a sound file at all, just text"), std::string()}) {
+    auto decoded = decode_audio(bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_FALSE(decoded.error().empty());
+  }
+}
+
+TEST(ConvertAudio, MapsChannelsAndResamplesToTheTarget) {
+  DecodedAudio mono{{24000, 1}, {0.0f, 1.0f, 0.0f, -1.0f}};
+  // Same rate, mono to stereo: every sample copied to both sides.
+  EXPECT_EQ(convert_audio({{24000, 1}, {0.25f, -0.5f}}, {24000, 2}),
+            (std::vector<float>{0.25f, 0.25f, -0.5f, -0.5f}));
+  // Stereo to mono: the mean.
+  EXPECT_EQ(convert_audio({{24000, 2}, {0.2f, 0.4f}}, {24000, 1}), (std::vector<float>{0.3f}));
+  // Doubling the rate interpolates between neighbours.
+  const auto up = convert_audio(mono, {48000, 1});
+  ASSERT_EQ(up.size(), 7u);
+  EXPECT_FLOAT_EQ(up[1], 0.5f);
+  EXPECT_FLOAT_EQ(up[3], 0.5f);
+  EXPECT_FLOAT_EQ(up[6], -1.0f);
+  // 44.1 kHz to 48 kHz keeps the duration.
+  DecodedAudio second{{44100, 1}, std::vector<float>(44100, 0.1f)};
+  const auto resampled = convert_audio(second, {48000, 2});
+  EXPECT_NEAR(static_cast<double>(resampled.size()) / 2, 48000.0, 2.0);
+  EXPECT_TRUE(convert_audio({{44100, 1}, {}}, {48000, 2}).empty());
+}
+
+TEST(LimitSample, LinearBelowTheKneeAndNeverFullScale) {
+  EXPECT_FLOAT_EQ(limit_sample(0.5f), 0.5f);
+  EXPECT_FLOAT_EQ(limit_sample(-0.8f), -0.8f);
+  float previous = 0.8f;
+  for (float x = 0.85f; x < 4.0f; x += 0.05f) {
+    const float y = limit_sample(x);
+    EXPECT_GE(y, previous) << x;  // loud stays louder: no wrap-around
+    EXPECT_LT(y, 1.0f) << x;
+    EXPECT_FLOAT_EQ(limit_sample(-x), -y);
+    previous = y;
+  }
+  EXPECT_EQ(limit_sample(std::nanf("")), 0.0f);
+}
+
+}  // namespace
+}  // namespace tamboro

@@ -1,0 +1,276 @@
+#include "sounds/sound_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "sounds/builtin_sounds.h"
+#include "support/fake_audio_output.h"
+#include "support/temp_dir.h"
+
+namespace tamboro {
+namespace {
+
+using testing::FakeAudioOutput;
+using testing::TempDir;
+using testing::write_file;
+using Kind = SoundMode::Kind;
+namespace fs = std::filesystem;
+
+std::string builtin_bytes(std::string_view name) {
+  for (const auto& s : builtin_sounds()) {
+    if (s.name == name) return std::string(s.bytes);
+  }
+  return {};
+}
+
+TEST(VolumeCurve, LogarithmicBetweenQuietFloorAndFullLevel) {
+  const std::pair<float, float> cases[] = {
+      {-1.0f, 0.15f}, {0.0f, 0.15f},  {0.03f, 0.15f}, {0.05f, 0.15f},
+      {0.1f, 0.524f}, {0.3f, 0.801f}, {0.5f, 0.907f}, {0.7f, 0.974f},
+      {0.8f, 1.0f},   {0.85f, 1.0f},  {1.0f, 1.0f},   {7.0f, 1.0f},
+  };
+  for (auto [level, volume] : cases) EXPECT_NEAR(volume_curve(level), volume, 0.0006f) << level;
+  EXPECT_FLOAT_EQ(volume_curve(std::nanf("")), 0.15f);
+}
+
+class SoundManagerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<SoundManager> make(std::uint64_t seed = 7) {
+    auto m = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output), {seed});
+    EXPECT_TRUE(m) << (m ? "" : m.error());
+    return m ? std::move(*m) : nullptr;
+  }
+
+  TempDir store;
+  std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+};
+
+TEST_F(SoundManagerTest, StartsOnSexyWithTheStoreFoldersMade) {
+  auto m = make();
+  EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
+  EXPECT_EQ(m->sounds().size(), 60u);
+  for (const char* key : {"sexy", "halo", "pain", "combo_hit", "evil_laugh", "fart", "custom"}) {
+    EXPECT_TRUE(fs::is_directory(store / key)) << key;
+  }
+  EXPECT_FALSE(fs::exists(store / "shuffle"));
+}
+
+TEST_F(SoundManagerTest, StartupFailuresCarryTheirTexts) {
+  auto no_output =
+      SoundManager::create(store.path(), FakeAudioOutput::failing_factory("no device here"));
+  ASSERT_FALSE(no_output);
+  EXPECT_EQ(no_output.error(), "Failed to open audio output: no device here");
+
+  write_file(store / "file", "x");
+  auto bad_store =
+      SoundManager::create(store / "file" / "sounds", FakeAudioOutput::factory_for(output));
+  ASSERT_FALSE(bad_store);
+  EXPECT_EQ(bad_store.error().rfind("Failed to create sound storage: ", 0), 0u)
+      << bad_store.error();
+
+  fs::create_directories(store / "s2");
+  write_file(store / "s2" / "pain", "a file where a folder belongs");
+  auto bad_pack = SoundManager::create(store / "s2", FakeAudioOutput::factory_for(output));
+  ASSERT_FALSE(bad_pack);
+  EXPECT_EQ(bad_pack.error().rfind("Failed to create sound pack 'pain': ", 0), 0u)
+      << bad_pack.error();
+}
+
+TEST_F(SoundManagerTest, EachCycleOfTheShuffleBagPlaysEverySoundOnce) {
+  auto m = make(12345);
+  m->set_mode(SoundMode::fixed(Kind::Fart));
+  for (int i = 0; i < 10; ++i) m->play(0.5f);
+  const auto names = output->started_names();
+  ASSERT_EQ(names.size(), 10u);
+  const std::set<std::string> all = {"fart-sound-1.mp3", "fart-sound-2.mp3", "fart-sound-3.mp3",
+                                     "fart-sound-4.mp3"};
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.begin() + 4), all);
+  EXPECT_EQ(std::set<std::string>(names.begin() + 4, names.begin() + 8), all);
+}
+
+TEST_F(SoundManagerTest, ShuffleOrderDependsOnTheSeed) {
+  auto a = make(1);
+  a->set_mode(SoundMode::fixed(Kind::Sexy));
+  for (int i = 0; i < 6; ++i) a->play(0.5f);
+  const auto first = output->started_names();
+  auto other = std::make_shared<FakeAudioOutput>();
+  auto b = SoundManager::create(store.path(), FakeAudioOutput::factory_for(other), {2});
+  ASSERT_TRUE(b);
+  for (int i = 0; i < 6; ++i) (*b)->play(0.5f);
+  EXPECT_NE(first, other->started_names());
+}
+
+TEST_F(SoundManagerTest, VolumeIsTheCurveTimesThePackGain) {
+  auto m = make();
+  struct Case {
+    Kind pack;
+    float level;
+    float volume;
+  };
+  const Case cases[] = {
+      {Kind::Sexy, 1.0f, 1.5f},   {Kind::Sexy, 0.03f, 0.225f}, {Kind::Halo, 0.7f, 0.974f * 1.5f},
+      {Kind::Pain, 0.05f, 0.15f}, {Kind::Pain, 0.85f, 1.0f},   {Kind::Fart, 0.3f, 0.801f},
+  };
+  for (const Case& c : cases) {
+    m->set_mode(SoundMode::fixed(c.pack));
+    m->play(c.level);
+    ASSERT_TRUE(output->last_start());
+    EXPECT_NEAR(output->last_start()->volume, c.volume, 0.001f)
+        << folder_key(c.pack) << " " << c.level;
+  }
+  // Decoded frames arrive at the output's format (48 kHz stereo) ready to play.
+  EXPECT_GT(output->last_start()->samples, 48000u);
+}
+
+TEST_F(SoundManagerTest, SelectedSoundPlaysEveryTimeAndAnUnknownOnePlaysNothing) {
+  auto m = make();
+  m->set_mode(SoundMode::fixed(Kind::Pain));
+  m->select_sound("pain-sound-3.mp3");
+  m->play(0.5f);
+  m->play(0.5f);
+  EXPECT_EQ(output->started_names(),
+            (std::vector<std::string>{"pain-sound-3.mp3", "pain-sound-3.mp3"}));
+
+  m->select_sound("sexy-sound-1.mp3");
+  ::testing::internal::CaptureStderr();
+  m->play(0.5f);
+  m->play(0.5f);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "No sounds available to play\nNo sounds available to play\n");
+  EXPECT_EQ(output->started_names().size(), 2u);
+
+  m->select_sound(std::nullopt);
+  m->play(0.5f);
+  EXPECT_EQ(output->started_names().size(), 3u);
+
+  // A new mode clears the selection.
+  m->select_sound("nothing.mp3");
+  m->set_mode(SoundMode::fixed(Kind::Fart));
+  EXPECT_FALSE(m->selected_sound());
+  m->play(0.5f);
+  EXPECT_EQ(output->started_names().size(), 4u);
+}
+
+TEST_F(SoundManagerTest, AnEmptyCustomPackFallsBackToSexy) {
+  TempDir empty;
+  auto m = make();
+  ::testing::internal::CaptureStderr();
+  m->set_mode(SoundMode::custom(empty.path()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Sound mode empty or invalid, falling back to Sexy\n");
+  EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
+  m->play(0.5f);
+  ASSERT_TRUE(output->last_start());
+  EXPECT_EQ(output->last_start()->name.rfind("sexy-sound-", 0), 0u);
+}
+
+TEST_F(SoundManagerTest, UndecodableFileIsReportedAndTheNextPlayGoesOn) {
+  TempDir mine;
+  write_file(mine / "broken.mp3", "garbage, not an mp3 at all");
+  write_file(mine / "good.mp3", builtin_bytes("fart-sound-2.mp3"));
+  auto m = make();
+  m->set_mode(SoundMode::custom(mine.path()));
+  ASSERT_EQ(m->sounds().size(), 2u);
+  ::testing::internal::CaptureStderr();
+  m->play(0.5f);
+  m->play(0.5f);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Failed to decode sound 'broken.mp3': ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_EQ(output->started_names(), (std::vector<std::string>{"good.mp3"}));
+  EXPECT_EQ(m->mode(), SoundMode::custom(mine.path()));
+}
+
+TEST_F(SoundManagerTest, OutputFailureIsReportedAndSkipsOnlyThatPlay) {
+  auto m = make();
+  output->fail_next_start("device gone");
+  ::testing::internal::CaptureStderr();
+  m->play(0.5f);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create audio sink: device gone\n");
+  m->play(0.5f);
+  EXPECT_EQ(output->started_names().size(), 1u);
+}
+
+TEST_F(SoundManagerTest, AReloadThatFallsBackKeepsTheSelection) {
+  TempDir mine;
+  write_file(mine / "a.wav", builtin_bytes("pain-sound-1.mp3"));
+  auto m = make();
+  m->set_mode(SoundMode::custom(mine.path()));
+  m->select_sound("a.wav");
+  fs::remove(mine / "a.wav");
+  ::testing::internal::CaptureStderr();
+  m->reload_current_mode();
+  m->play(0.5f);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Sound mode empty or invalid, falling back to Sexy\nNo sounds available to play\n");
+  EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
+  EXPECT_TRUE(output->started_names().empty());
+}
+
+TEST_F(SoundManagerTest, ReleasingTheManagerStopsTheSoundThatPlays) {
+  auto m = make();
+  m->play(0.5f);
+  EXPECT_EQ(output->stop_count(), 0u);
+  m.reset();
+  EXPECT_EQ(output->stop_count(), 1u);
+}
+
+// The handle: a real sound thread with the fake output.
+class SoundManagerHandleTest : public SoundManagerTest {
+ protected:
+  SoundManagerHandle start() {
+    auto h = SoundManagerHandle::create(store.path(), FakeAudioOutput::factory_for(output), {{3}});
+    EXPECT_TRUE(h);
+    return std::move(*h);
+  }
+};
+
+TEST_F(SoundManagerHandleTest, CommandsRunInOrderOnTheSoundThread) {
+  auto handle = start();
+  handle.set_mode(SoundMode::fixed(Kind::EvilLaugh));
+  handle.play(1.0f);
+  handle.play(0.05f);
+  EXPECT_EQ(handle.get_pack_sounds(SoundMode::fixed(Kind::EvilLaugh)).size(),
+            4u);  // waits behind the plays
+  const auto events = output->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name.rfind("evil_laugh-sound-", 0), 0u);
+  EXPECT_FLOAT_EQ(events[0].volume, 1.0f);
+  EXPECT_FLOAT_EQ(events[1].volume, 0.15f);
+  EXPECT_NE(events[0].name, events[1].name);
+
+  EXPECT_TRUE(handle.pack_has_sounds(SoundMode::fixed(Kind::Halo)));
+  EXPECT_FALSE(handle.pack_has_sounds(SoundMode::custom("/no/such/folder")));
+
+  handle.select_sound("evil_laugh-sound-2.mp3");
+  handle.play(0.5f);
+  handle.get_pack_sounds(SoundMode::fixed(Kind::Fart));
+  EXPECT_EQ(output->last_start()->name, "evil_laugh-sound-2.mp3");
+}
+
+TEST_F(SoundManagerHandleTest, StartupFailureIsReturned) {
+  auto h = SoundManagerHandle::create(store.path(),
+                                      FakeAudioOutput::failing_factory("Connection refused"));
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), "Failed to open audio output: Connection refused");
+}
+
+TEST_F(SoundManagerHandleTest, DroppingTheLastHandleEndsTheThread) {
+  auto handle = std::make_optional(start());
+  auto copy = std::make_optional(*handle);
+  auto finished = handle->finished();
+  handle->play(0.5f);
+  handle.reset();
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  copy.reset();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The queued play ran and the playing sound was stopped as the manager went.
+  EXPECT_EQ(output->started_names().size(), 1u);
+  EXPECT_EQ(output->stop_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tamboro

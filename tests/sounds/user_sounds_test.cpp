@@ -1,0 +1,225 @@
+#include "sounds/user_sounds.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "sounds/builtin_sounds.h"
+#include "sounds/sound_manager.h"
+#include "support/fake_audio_output.h"
+#include "support/temp_dir.h"
+
+namespace tamboro {
+namespace {
+
+using testing::FakeAudioOutput;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Kind = SoundMode::Kind;
+namespace fs = std::filesystem;
+
+using Names = std::vector<std::string>;
+
+class UserSounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto m = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output), {{11}});
+    ASSERT_TRUE(m) << m.error();
+    manager = std::move(*m);
+  }
+  Names add(Kind pack, Names paths) {
+    auto r = manager->add_sounds_to_pack(SoundMode::fixed(pack), paths);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : Names{};
+  }
+  std::string src(std::string_view name, std::string_view bytes = "sound bytes") {
+    write_file(sources / name, bytes);
+    return (sources / name).string();
+  }
+
+  TempDir store;
+  TempDir sources;
+  std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+  std::unique_ptr<SoundManager> manager;
+};
+
+TEST_F(UserSounds, RepeatedImportsNeverOverwrite) {
+  const std::string clap = src("clap.mp3", "first");
+  EXPECT_EQ(add(Kind::Halo, {clap}), Names{"clap.mp3"});
+  write_file(clap, "second");
+  EXPECT_EQ(add(Kind::Halo, {clap}), Names{"clap_1.mp3"});
+  EXPECT_EQ(add(Kind::Halo, {clap}), Names{"clap_2.mp3"});
+  EXPECT_EQ(read_file(store / "halo" / "clap.mp3"), "first");
+  EXPECT_EQ(read_file(store / "halo" / "clap_1.mp3"), "second");
+  // The extension keeps its letters; only the last one counts.
+  const std::string odd = src("a.b.WAV");
+  EXPECT_EQ(add(Kind::Pain, {odd, odd}), (Names{"a.b.WAV", "a.b_1.WAV"}));
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(store / "halo")) {
+    EXPECT_NE(e.path().filename().string().rfind(".tamboro", 0), 0u) << e.path();
+  }
+}
+
+TEST_F(UserSounds, ADanglingLinkTakesItsNameAndIsNotWrittenThrough) {
+  fs::create_symlink(sources / "elsewhere.mp3", store / "fart" / "pop.mp3");
+  EXPECT_EQ(add(Kind::Fart, {src("pop.mp3")}), Names{"pop_1.mp3"});
+  EXPECT_FALSE(fs::exists(sources / "elsewhere.mp3"));
+}
+
+TEST_F(UserSounds, FoldersContributeTheirPlayableFilesOneLevelDeep) {
+  TempDir folder;
+  write_file(folder / "b.wav", "b");
+  write_file(folder / "a.txt", "a");
+  write_file(folder / "sub" / "c.mp3", "c");
+  EXPECT_EQ(add(Kind::ComboHit, {folder.path().string()}), Names{"b.wav"});
+  EXPECT_EQ(add(Kind::ComboHit,
+                {"/no/such/file.mp3", src("notes.txt"), src("ok.ogg"), folder.path().string()}),
+            (Names{"ok.ogg", "b_1.wav"}));
+  EXPECT_EQ(add(Kind::ComboHit, {}), Names{});
+}
+
+TEST_F(UserSounds, TheFirstCopyErrorEndsTheImportAndKeepsEarlierCopies) {
+  const std::string small = src("small.mp3", "tiny");
+  const std::string big = src("big.mp3", std::string(64 * 1024, 'x'));
+  const std::string later = src("later.mp3", "tiny");
+  // A file size limit makes the second copy fail however privileged the test runs.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto r = manager->add_sounds_to_pack(SoundMode::fixed(Kind::Fart), {small, big, later});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to copy '" + big + "': File too large");
+  EXPECT_TRUE(fs::exists(store / "fart" / "small.mp3"));
+  EXPECT_FALSE(fs::exists(store / "fart" / "big.mp3"));
+  EXPECT_FALSE(fs::exists(store / "fart" / "later.mp3"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(store / "fart")) ++entries;
+  EXPECT_EQ(entries, 1u) << "no partial copy or temporary file is left";
+}
+
+TEST_F(UserSounds, CopySkipsUnplayableSourcesAndReportsUnreadableOnes) {
+  TempDir target;
+  for (const fs::path& skipped : {fs::path(src("notes.txt")), sources.path() / ""}) {
+    auto r = copy_user_sound(skipped, target.path());
+    ASSERT_TRUE(r) << skipped;
+    EXPECT_FALSE(*r) << skipped;
+  }
+  fs::create_directories(sources / "folder.mp3");
+  auto r = copy_user_sound(sources / "folder.mp3", target.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Failed to copy '" + (sources / "folder.mp3").string() + "': Is a directory");
+}
+
+TEST_F(UserSounds, SpecialFilesWithAudioNamesAreSkippedNotOpened) {
+  // Opening a named pipe would block the sound thread for good.
+  ASSERT_EQ(::mkfifo((sources / "pipe.mp3").c_str(), 0600), 0);
+  EXPECT_EQ(add(Kind::Fart, {(sources / "pipe.mp3").string()}), Names{});
+}
+
+TEST_F(UserSounds, ThePackFolderMustBeCreatable) {
+  write_file(store / "blocker", "x");
+  auto r = manager->add_sounds_to_pack(SoundMode::custom((store / "blocker" / "inside").string()),
+                                       {src("a.mp3")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Failed to create pack folder: ", 0), 0u) << r.error();
+}
+
+TEST_F(UserSounds, ImportReloadsOnlyThePlayingPack) {
+  manager->set_mode(SoundMode::fixed(Kind::Fart));
+  add(Kind::Halo, {src("h.mp3")});
+  EXPECT_EQ(manager->sounds().size(), 4u);
+  manager->select_sound("f.mp3");
+  add(Kind::Fart, {src("f.mp3", builtin_sounds()[0].bytes)});
+  EXPECT_EQ(manager->sounds().size(), 5u);
+  EXPECT_EQ(manager->selected_sound(), "f.mp3") << "a reload keeps the selection";
+  manager->play(0.5f);
+  EXPECT_EQ(output->started_names(), Names{"f.mp3"});
+}
+
+TEST_F(UserSounds, AnyCustomImportReloadsAPlayingCustomPack) {
+  TempDir mine;
+  write_file(mine / "one.mp3", "1");
+  manager->set_mode(SoundMode::custom(mine.path()));
+  ASSERT_EQ(manager->sounds().size(), 1u);
+  // Same folder key, other folder: the playing pack is reloaded from its own folder.
+  write_file(mine / "two.mp3", "2");
+  EXPECT_EQ(manager->add_sounds_to_pack(SoundMode::custom(""), {src("c.mp3")})->size(), 1u);
+  EXPECT_EQ(manager->sounds().size(), 2u);
+  EXPECT_TRUE(fs::exists(store / "custom" / "c.mp3"));
+}
+
+TEST_F(UserSounds, RemovalUsesOnlyTheLastPathComponent) {
+  write_file(store / "settings.json", "keep me");
+  write_file(store / "sexy" / "settings.json", "removable");
+  EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../settings.json"));
+  EXPECT_FALSE(fs::exists(store / "sexy" / "settings.json"));
+  EXPECT_EQ(read_file(store / "settings.json"), "keep me");
+
+  auto again = manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../settings.json");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "User sound '../../settings.json' not found");
+}
+
+TEST_F(UserSounds, RemovalErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "Invalid file name"},        {"..", "Invalid file name"},
+      {"a/..", "Invalid file name"},    {"a/.", "Invalid file name"},
+      {"folder/", "Invalid file name"}, {"ghost.mp3", "User sound 'ghost.mp3' not found"},
+  };
+  for (auto [name, text] : cases) {
+    auto r = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), text) << name;
+  }
+  fs::create_directories(store / "pain" / "dir.mp3");
+  auto dir = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "dir.mp3");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().rfind("Failed to remove sound: ", 0), 0u) << dir.error();
+}
+
+TEST_F(UserSounds, RemovingAnyFileOfTheFolderReloadsTheMatchingPack) {
+  manager->set_mode(SoundMode::fixed(Kind::Pain));
+  add(Kind::Pain, {src("p.mp3")});
+  write_file(store / "pain" / "notes.txt", "n");
+  EXPECT_EQ(manager->sounds().size(), 11u);
+  EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "notes.txt"));
+  EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "p.mp3"));
+  EXPECT_EQ(manager->sounds().size(), 10u);
+}
+
+TEST_F(UserSounds, RemovingTheLastFileOfAPlayingCustomPackFallsBackToSexy) {
+  TempDir mine;
+  write_file(mine / "only.mp3", "1");
+  manager->set_mode(SoundMode::custom(mine.path()));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(manager->remove_user_sound(SoundMode::custom(mine.path()), "only.mp3"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Sound mode empty or invalid, falling back to Sexy\n");
+  EXPECT_EQ(manager->mode(), SoundMode::fixed(Kind::Sexy));
+  EXPECT_FALSE(fs::exists(mine / "only.mp3"));
+}
+
+TEST_F(UserSounds, HandleRequestsReachTheSoundThread) {
+  auto handle = SoundManagerHandle::create(store.path(), FakeAudioOutput::factory_for(output));
+  ASSERT_TRUE(handle);
+  auto added = handle->add_sounds_to_pack(SoundMode::fixed(Kind::Halo), {src("x.flac")});
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, Names{"x.flac"});
+  EXPECT_EQ(handle->get_pack_sounds(SoundMode::fixed(Kind::Halo)).back().name, "x.flac");
+  EXPECT_TRUE(handle->remove_user_sound(SoundMode::fixed(Kind::Halo), "x.flac"));
+  EXPECT_EQ(handle->remove_user_sound(SoundMode::fixed(Kind::Halo), "x.flac").error(),
+            "User sound 'x.flac' not found");
+}
+
+}  // namespace
+}  // namespace tamboro
