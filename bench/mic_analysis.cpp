@@ -1,13 +1,13 @@
 // Cost of the per-buffer slap analysis on the capture thread: one 512-frame buffer, mono and
 // stereo. Items per second are samples handed to the analysis (all channels).
+#include "detector/mic/mic_analysis.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <mutex>
 #include <random>
 #include <vector>
-
-#include "detector/mic/mic_analysis.h"
 
 namespace {
 

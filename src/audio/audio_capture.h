@@ -24,7 +24,8 @@ struct InputConfig {
   int buffer_frames = 0;  // frames per handler call the device was asked for (0: its choice)
 };
 
-// A readable rendering for diagnostics, e.g. "InputConfig { channels: 1, sample_rate: 48000, ... }".
+// A readable rendering for diagnostics, e.g. "InputConfig { channels: 1, sample_rate: 48000, ...
+// }".
 std::string describe(const InputConfig& config);
 
 // A running input stream. Destroying it stops capture.

@@ -51,10 +51,10 @@ class SdlInputStream final : public AudioInputStream {
     want.userdata = this;
     SDL_AudioSpec have{};
     // The sample format stays 32-bit float whatever the device prefers: SDL converts.
-    device_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have,
-                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
-                                      SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
-                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    device_ =
+        SDL_OpenAudioDevice(nullptr, 1, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
+                                SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device_ == 0) return fail(SDL_GetError());
     channels_ = have.channels;
     return have;

@@ -23,7 +23,8 @@ using SlapHandler = std::function<void(float force)>;
 class ActiveDetector {
  public:
   ActiveDetector() = default;
-  ActiveDetector(std::unique_ptr<AudioInputStream> stream, std::shared_ptr<std::atomic<bool>> running)
+  ActiveDetector(std::unique_ptr<AudioInputStream> stream,
+                 std::shared_ptr<std::atomic<bool>> running)
       : stream_(std::move(stream)), running_(std::move(running)) {}
   ActiveDetector(ActiveDetector&&) noexcept = default;
   ActiveDetector& operator=(ActiveDetector&& other) noexcept {
@@ -63,7 +64,8 @@ class Detector {
 // The accelerometer means exists as a setting only: there is no such sensor to read.
 class AccelerometerDetector final : public Detector {
  public:
-  Result<ActiveDetector> start(std::uint64_t cooldown_ms, std::shared_ptr<const SlapHandler> on_slap,
+  Result<ActiveDetector> start(std::uint64_t cooldown_ms,
+                               std::shared_ptr<const SlapHandler> on_slap,
                                float sensitivity) override;
 };
 

@@ -9,8 +9,8 @@ namespace tamboro {
 namespace {
 
 ActiveDetector start_microphone(const DetectorCmd::Start& cmd,
-                                               const std::shared_ptr<const SlapHandler>& on_slap,
-                                               const std::shared_ptr<AudioCapture>& capture) {
+                                const std::shared_ptr<const SlapHandler>& on_slap,
+                                const std::shared_ptr<AudioCapture>& capture) {
   auto started = MicDetector(capture).start(cmd.cooldown_ms, on_slap, cmd.sensitivity);
   if (!started) {
     log_line("Failed to start microphone detector: " + started.error());
@@ -20,8 +20,8 @@ ActiveDetector start_microphone(const DetectorCmd::Start& cmd,
 }
 
 ActiveDetector start_for_mode(const DetectorCmd::Start& cmd,
-                                             const std::shared_ptr<const SlapHandler>& on_slap,
-                                             const std::shared_ptr<AudioCapture>& capture) {
+                              const std::shared_ptr<const SlapHandler>& on_slap,
+                              const std::shared_ptr<AudioCapture>& capture) {
   if (cmd.mode == DetectionMode::Accelerometer) {
     auto started = AccelerometerDetector().start(cmd.cooldown_ms, on_slap, cmd.sensitivity);
     if (started) return std::move(*started);

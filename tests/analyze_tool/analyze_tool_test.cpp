@@ -104,10 +104,11 @@ TEST_F(AnalyzeTool, OptionsChangeWhatIsHeard) {
     const char* options;
     std::size_t slaps;
   };
-  for (const Case& c : {Case{"--cooldown 100", 4}, Case{"--cooldown=2000", 2},
-                        Case{"--sensitivity 0.5", 0}, Case{"--buffer 256", 3},
-                        // Long buffers dilute a knock, and the 20-buffer warm-up outlasts the first.
-                        Case{"--buffer 4096", 0}}) {
+  for (const Case& c :
+       {Case{"--cooldown 100", 4}, Case{"--cooldown=2000", 2}, Case{"--sensitivity 0.5", 0},
+        Case{"--buffer 256", 3},
+        // Long buffers dilute a knock, and the 20-buffer warm-up outlasts the first.
+        Case{"--buffer 4096", 0}}) {
     const ToolRun run = analyze(std::string("--json ") + c.options + " " + room());
     ASSERT_EQ(run.status, 0) << c.options << ": " << run.out;
     EXPECT_EQ(lines_of(run.out).size(), c.slaps) << c.options << ": " << run.out;

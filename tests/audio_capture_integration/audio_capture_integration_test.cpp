@@ -8,9 +8,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <string>
@@ -62,9 +62,9 @@ class VirtualMicrophone {
  public:
   explicit VirtualMicrophone(const std::filesystem::path& fifo) {
     std::signal(SIGPIPE, SIG_IGN);  // the server closes its end when the source is unloaded
-    auto id = run("pactl load-module module-pipe-source source_name=tamboro_mic file='" +
-                  fifo.string() + "' format=float32le rate=" + std::to_string(kRate) +
-                  " channels=1");
+    auto id =
+        run("pactl load-module module-pipe-source source_name=tamboro_mic file='" + fifo.string() +
+            "' format=float32le rate=" + std::to_string(kRate) + " channels=1");
     if (!id) return;
     module_id_ = *id;
     if (!run("pactl set-default-source tamboro_mic")) return;
@@ -178,8 +178,9 @@ TEST_F(SdlCaptureIntegration, OneKnockInAQuietRoomIsOneSlap) {
 
   Slaps slaps;
   auto [ended_sender, ended] = make_oneshot<bool>();
-  std::optional<DetectorHandle> handle = DetectorHandle::spawn(
-      [&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(), std::move(ended_sender));
+  std::optional<DetectorHandle> handle =
+      DetectorHandle::spawn([&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(),
+                            std::move(ended_sender));
   handle->start(DetectionMode::Microphone, 0.075f, 750);
 
   mic.play(room_with_one_knock());

@@ -12,7 +12,9 @@ namespace {
 
 using testing::FakeAudioCapture;
 
-std::vector<float> quiet_buffer() { return std::vector<float>(512, 0.0f); }
+std::vector<float> quiet_buffer() {
+  return std::vector<float>(512, 0.0f);
+}
 
 // A sharp knock: one large sample over a loud background (rms about 0.204, crest about 4.65).
 std::vector<float> knock_buffer(int channels = 1) {
@@ -77,11 +79,13 @@ TEST_F(DetectorServiceTest, StartRunsTheMicrophoneAndReportsASlap) {
 
   ASSERT_EQ(forces().size(), 1u);
   EXPECT_NEAR(forces()[0], 0.68f, 0.01f);
-  EXPECT_NE(log.find("MicDetector: Using input device: Ok(\"Fake microphone\")\n"), std::string::npos)
+  EXPECT_NE(log.find("MicDetector: Using input device: Ok(\"Fake microphone\")\n"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("MicDetector: Config: InputConfig { channels: 1"), std::string::npos) << log;
-  EXPECT_NE(log.find("MicDetector: TRIGGER! rms=0.2042, noise_floor=0.0750, crest=4.65, force=0.68\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("MicDetector: TRIGGER! rms=0.2042, noise_floor=0.0750, crest=4.65, force=0.68\n"),
+      std::string::npos)
       << log;
 }
 
@@ -139,12 +143,11 @@ TEST_F(DetectorServiceTest, AccelerometerFallsBackToTheMicrophone) {
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   finish();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.rfind(
-                "Accelerometer detector unavailable: macOS accelerometer detector is not "
-                "implemented yet\n"
-                "No accelerometer found, using mic\n"
-                "MicDetector: Using input device: ",
-                0),
+  EXPECT_EQ(log.rfind("Accelerometer detector unavailable: macOS accelerometer detector is not "
+                      "implemented yet\n"
+                      "No accelerometer found, using mic\n"
+                      "MicDetector: Using input device: ",
+                      0),
             0u)
       << log;
   EXPECT_EQ(forces().size(), 1u);
@@ -164,7 +167,8 @@ TEST_F(DetectorServiceTest, NoInputDeviceIsLoggedAndALaterStartTriesAgain) {
   EXPECT_EQ(capture_->open_streams(), 1u);
   finish();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.rfind("Failed to start microphone detector: No input device found\n", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("Failed to start microphone detector: No input device found\n", 0), 0u)
+      << log;
 }
 
 TEST_F(DetectorServiceTest, DroppingTheLastHandleStopsTheStreamAndEndsTheThread) {

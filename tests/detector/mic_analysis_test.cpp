@@ -28,7 +28,8 @@ TEST(FloorMultiplier, IsOnePointFivePlusSixTimesTheSensitivity) {
   };
   for (const Case& c : {Case{0.01f, 1.56f}, Case{0.075f, 1.95f}, Case{0.5f, 4.5f}}) {
     EXPECT_FLOAT_EQ(floor_multiplier_for(c.sensitivity), c.multiplier) << c.sensitivity;
-    EXPECT_EQ(MicParams::make(c.sensitivity, 750).floor_multiplier, floor_multiplier_for(c.sensitivity));
+    EXPECT_EQ(MicParams::make(c.sensitivity, 750).floor_multiplier,
+              floor_multiplier_for(c.sensitivity));
   }
 }
 
@@ -42,10 +43,16 @@ TEST(MeasureFirstChannel, MeasuresOnlyTheFirstChannelOverWholeFrames) {
   };
   const std::vector<Case> cases = {
       {"mono", {0.5f, -0.5f, 0.5f, -0.5f}, 1, 0.5f, 0.5f},
-      {"a negative peak counts by its size", {0.1f, -0.9f, 0.1f, 0.1f}, 1,
-       std::sqrt((0.01f * 3 + 0.81f) / 4), 0.9f},
-      {"stereo ignores a loud right channel", {0.5f, 1.0f, -0.5f, 1.0f, 0.5f, 1.0f, -0.5f, 1.0f}, 2,
-       0.5f, 0.5f},
+      {"a negative peak counts by its size",
+       {0.1f, -0.9f, 0.1f, 0.1f},
+       1,
+       std::sqrt((0.01f * 3 + 0.81f) / 4),
+       0.9f},
+      {"stereo ignores a loud right channel",
+       {0.5f, 1.0f, -0.5f, 1.0f, 0.5f, 1.0f, -0.5f, 1.0f},
+       2,
+       0.5f,
+       0.5f},
       {"four channels", {0.2f, 0.9f, 0.9f, 0.9f, -0.2f, 0.9f, 0.9f, 0.9f}, 4, 0.2f, 0.2f},
       {"channel count 0 is taken as mono", {0.3f, -0.3f}, 0, 0.3f, 0.3f},
       // A trailing partial frame lends its first sample; the mean is over the whole frames.
@@ -106,8 +113,8 @@ TEST(WarmUp, TwentyLoudBuffersOnlyRaiseTheFloor) {
     float loudest_rms;
     float floor;
   };
-  for (const Case& c : {Case{0.075f, 0.3f, 1.2f * 0.3f}, Case{0.2f, 0.1f, 0.2f},
-                        Case{0.001f, 0.0001f, 0.003f}}) {
+  for (const Case& c :
+       {Case{0.075f, 0.3f, 1.2f * 0.3f}, Case{0.2f, 0.1f, 0.2f}, Case{0.001f, 0.0001f, 0.003f}}) {
     MicState state = MicState::fresh(c.sensitivity, kStart);
     const MicParams params = MicParams::make(c.sensitivity, 0);
     for (int i = 0; i < 20; ++i) {
@@ -169,7 +176,8 @@ TEST(Judge, QuietRoomSlapReportsForceAndLogLine) {
 
 TEST(Judge, CrestIsZeroBelowTheGuard) {
   MicState state = settled(0.075f, 0.003f);
-  EXPECT_EQ(judge_level(state, MicParams::make(0.075f, 750), {0.00005f, 0.01f}, kStart).crest, 0.0f);
+  EXPECT_EQ(judge_level(state, MicParams::make(0.075f, 750), {0.00005f, 0.01f}, kStart).crest,
+            0.0f);
 }
 
 TEST(SlapForce, IsRmsOverPointThreeClampedToOne) {

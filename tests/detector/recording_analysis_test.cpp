@@ -115,7 +115,8 @@ TEST(RecordingAnalysis, UnreadableFilesFailWithTheirPath) {
   for (const auto& path : {dir / "notes.wav", dir / "missing.wav"}) {
     auto report = analyse_recording(path, RecordingOptions{});
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().rfind("Cannot read '" + path.string() + "': ", 0), 0u) << report.error();
+    EXPECT_EQ(report.error().rfind("Cannot read '" + path.string() + "': ", 0), 0u)
+        << report.error();
   }
 }
 

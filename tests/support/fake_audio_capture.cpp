@@ -26,7 +26,8 @@ namespace {
 
 class FakeStream final : public AudioInputStream {
  public:
-  explicit FakeStream(std::shared_ptr<FakeAudioCapture::Shared> shared) : shared_(std::move(shared)) {}
+  explicit FakeStream(std::shared_ptr<FakeAudioCapture::Shared> shared)
+      : shared_(std::move(shared)) {}
   ~FakeStream() override {
     std::lock_guard delivery(shared_->delivery);
     std::lock_guard lock(shared_->mutex);

@@ -19,7 +19,8 @@ constexpr std::string_view kUsage =
     "Usage: tamboro-analyze [--sensitivity S] [--cooldown MS] [--buffer FRAMES] [--json] FILE\n"
     "Runs the slap detection over a recording (WAV, FLAC, Ogg Vorbis, MP3) and prints one line\n"
     "per slap it would report, then a summary.\n"
-    "  --sensitivity S   rms threshold, more than 0 and at most 1 (default 0.075; lower hears more)\n"
+    "  --sensitivity S   rms threshold, more than 0 and at most 1 (default 0.075; lower hears "
+    "more)\n"
     "  --cooldown MS     least time between two slaps in milliseconds (default 750)\n"
     "  --buffer FRAMES   frames per analysed buffer, 1 to 1048576 (default 512)\n"
     "  --json            one JSON object per slap per line, no summary\n";
@@ -133,10 +134,10 @@ std::string summary_line(const tamboro::RecordingReport& report, const Recording
   std::snprintf(line, sizeof line,
                 "%zu slap%s in %.3f s of audio (%d Hz, %d channel%s, %llu buffers of %zu frames; "
                 "sensitivity %g, cooldown %llu ms)",
-                report.slaps.size(), report.slaps.size() == 1 ? "" : "s",
-                report.duration_seconds(), report.sample_rate, report.channels,
-                report.channels == 1 ? "" : "s", static_cast<unsigned long long>(report.buffers),
-                options.buffer_frames, static_cast<double>(options.sensitivity),
+                report.slaps.size(), report.slaps.size() == 1 ? "" : "s", report.duration_seconds(),
+                report.sample_rate, report.channels, report.channels == 1 ? "" : "s",
+                static_cast<unsigned long long>(report.buffers), options.buffer_frames,
+                static_cast<double>(options.sensitivity),
                 static_cast<unsigned long long>(options.cooldown_ms));
   return line;
 }

@@ -89,9 +89,15 @@ std::optional<BufferLevel> measure_first_channel(const float* interleaved, std::
   const std::size_t first_channel_count = (sample_count + ch - 1) / ch;
   Sums sums;
   switch (ch) {
-    case 1: sums = first_channel_sums<1>(interleaved, first_channel_count, 1); break;
-    case 2: sums = first_channel_sums<2>(interleaved, first_channel_count, 2); break;
-    default: sums = first_channel_sums<0>(interleaved, first_channel_count, ch); break;
+    case 1:
+      sums = first_channel_sums<1>(interleaved, first_channel_count, 1);
+      break;
+    case 2:
+      sums = first_channel_sums<2>(interleaved, first_channel_count, 2);
+      break;
+    default:
+      sums = first_channel_sums<0>(interleaved, first_channel_count, ch);
+      break;
   }
   const float frames = static_cast<float>(sample_count / ch);
   return BufferLevel{std::sqrt(sums.squares / frames), sums.peak};
@@ -119,8 +125,8 @@ BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel 
   verdict.rms = level.rms;
   verdict.noise_floor = state.noise_floor;
   verdict.crest = level.rms > kCrestRmsGuard ? level.peak / level.rms : 0.0f;
-  const bool candidate = verdict.crest > kCrestMinimum && level.rms > params.sensitivity &&
-                         level.rms > threshold;
+  const bool candidate =
+      verdict.crest > kCrestMinimum && level.rms > params.sensitivity && level.rms > threshold;
   if (!candidate) return verdict;
 
   std::uint64_t elapsed_ms = 0;
@@ -139,12 +145,15 @@ BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel 
 
 BufferVerdict analyse_buffer(MicState& state, const MicParams& params, const float* interleaved,
                              std::size_t sample_count, int channels, MicClock::time_point now) {
-  const std::optional<BufferLevel> level = measure_first_channel(interleaved, sample_count, channels);
+  const std::optional<BufferLevel> level =
+      measure_first_channel(interleaved, sample_count, channels);
   if (!level) return {};
   return judge_level(state, params, *level, now);
 }
 
-float slap_force(float rms) { return std::clamp(rms / kForceScale, 0.0f, 1.0f); }
+float slap_force(float rms) {
+  return std::clamp(rms / kForceScale, 0.0f, 1.0f);
+}
 
 std::string trigger_line(const BufferVerdict& verdict) {
   char text[160];

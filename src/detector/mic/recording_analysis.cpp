@@ -19,7 +19,8 @@ MicClock::time_point time_of_frame(std::uint64_t frame, int sample_rate) {
   const auto whole_seconds = frame / static_cast<std::uint64_t>(sample_rate);
   const auto rest = frame % static_cast<std::uint64_t>(sample_rate);
   return MicClock::time_point{} + std::chrono::seconds(whole_seconds) +
-         std::chrono::nanoseconds(rest * 1'000'000'000ull / static_cast<std::uint64_t>(sample_rate));
+         std::chrono::nanoseconds(rest * 1'000'000'000ull /
+                                  static_cast<std::uint64_t>(sample_rate));
 }
 
 }  // namespace
@@ -42,8 +43,8 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
   MicState state = MicState::fresh(options.sensitivity, time_of_frame(0, info.samplerate));
   std::vector<float> buffer(options.buffer_frames * static_cast<std::size_t>(info.channels));
   for (;;) {
-    const sf_count_t read = sf_readf_float(file.get(), buffer.data(),
-                                           static_cast<sf_count_t>(options.buffer_frames));
+    const sf_count_t read =
+        sf_readf_float(file.get(), buffer.data(), static_cast<sf_count_t>(options.buffer_frames));
     if (read <= 0) break;
     const std::uint64_t first_frame = report.frames;
     report.frames += static_cast<std::uint64_t>(read);
