@@ -1,5 +1,6 @@
 // Runs under scripts/with-pulseaudio.sh: a private sound server that this test may reconfigure.
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "audio/sdl_audio_capture.h"
+#include "audio/sdl_audio_init.h"
 #include "detector/detector_service.h"
 #include "support/temp_dir.h"
 
@@ -216,6 +218,19 @@ TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneNeitherFailsNorHangs) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("Audio input error: "), std::string::npos) << log;
   EXPECT_NE(log.find("MicDetector: Using input device: "), std::string::npos) << log;
+}
+
+// Capture and playback share SDL's audio subsystem: it lives while either holds it.
+TEST_F(SdlCaptureIntegration, AudioSubsystemLivesWhileAnyoneHoldsIt) {
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  auto first = SdlAudioInit::acquire();
+  ASSERT_TRUE(first) << first.error();
+  auto second = SdlAudioInit::acquire();
+  ASSERT_TRUE(second) << second.error();
+  first->reset();
+  EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  second->reset();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
 }  // namespace
