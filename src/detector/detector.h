@@ -1,0 +1,72 @@
+#pragma once
+// What a slap detector is: something that, given the start values, runs until it is stopped and
+// calls the slap handler for every slap it recognises.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "audio/audio_capture.h"
+#include "util/result.h"
+
+namespace tamboro {
+
+// Called once per recognised slap with its force (0..1), on the capture thread. Callable from any
+// thread; one handler serves every stream the detector service starts.
+using SlapHandler = std::function<void(float force)>;
+
+// A running detector: its input stream and its `running` flag. Stopping clears the flag first,
+// so a buffer whose analysis begins afterwards is ignored, then releases the stream, which ends
+// capture. Stopping twice does nothing; destruction stops. A default-made one is empty (nothing
+// runs).
+class ActiveDetector {
+ public:
+  ActiveDetector() = default;
+  ActiveDetector(std::unique_ptr<AudioInputStream> stream,
+                 std::shared_ptr<std::atomic<bool>> running)
+      : stream_(std::move(stream)), running_(std::move(running)) {}
+  ActiveDetector(ActiveDetector&&) noexcept = default;
+  ActiveDetector& operator=(ActiveDetector&& other) noexcept {
+    if (this != &other) {
+      stop();
+      stream_ = std::move(other.stream_);
+      running_ = std::move(other.running_);
+    }
+    return *this;
+  }
+  ActiveDetector(const ActiveDetector&) = delete;
+  ActiveDetector& operator=(const ActiveDetector&) = delete;
+  ~ActiveDetector() { stop(); }
+
+  bool running() const { return stream_ != nullptr; }
+
+  void stop() {
+    if (running_) running_->store(false, std::memory_order_release);
+    stream_.reset();
+    running_.reset();
+  }
+
+ private:
+  std::unique_ptr<AudioInputStream> stream_;
+  std::shared_ptr<std::atomic<bool>> running_;
+};
+
+class Detector {
+ public:
+  virtual ~Detector() = default;
+  // Starts detecting; returns once the detector runs, or an error text.
+  virtual Result<ActiveDetector> start(std::uint64_t cooldown_ms,
+                                       std::shared_ptr<const SlapHandler> on_slap,
+                                       float sensitivity) = 0;
+};
+
+// The accelerometer means exists as a setting only: there is no such sensor to read.
+class AccelerometerDetector final : public Detector {
+ public:
+  Result<ActiveDetector> start(std::uint64_t cooldown_ms,
+                               std::shared_ptr<const SlapHandler> on_slap,
+                               float sensitivity) override;
+};
+
+}  // namespace tamboro

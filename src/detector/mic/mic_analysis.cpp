@@ -1,0 +1,167 @@
+#include "detector/mic/mic_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tamboro {
+namespace {
+
+constexpr std::uint32_t kWarmUpBuffers = 20;
+constexpr float kWarmUpFloorFactor = 1.2f;
+constexpr float kFloorMinimum = 0.003f;
+constexpr float kFloorUpdateGate = 2.5f;
+constexpr float kFloorKeep = 0.997f;
+constexpr float kFloorTake = 0.003f;
+constexpr float kCrestMinimum = 1.8f;
+constexpr float kCrestRmsGuard = 0.0001f;
+constexpr float kForceScale = 0.3f;
+constexpr std::chrono::seconds kFirstTriggerHeadStart{10};
+
+struct Sums {
+  float squares = 0.0f;
+  float peak = 0.0f;
+};
+
+// Sum of squares and largest magnitude of `count` samples `stride` apart, in one pass. Eight
+// independent lanes keep the adds from waiting on each other (and let the compiler vectorise the
+// mono and stereo forms); a NaN sample never becomes the peak.
+template <std::size_t kStride>
+Sums first_channel_sums(const float* samples, std::size_t count, std::size_t runtime_stride) {
+  const std::size_t stride = kStride != 0 ? kStride : runtime_stride;
+  constexpr std::size_t kLanes = 8;
+  float squares[kLanes] = {};
+  float peaks[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const float x = samples[(i + lane) * stride];
+      squares[lane] += x * x;
+      const float magnitude = std::fabs(x);
+      peaks[lane] = magnitude > peaks[lane] ? magnitude : peaks[lane];
+    }
+  }
+  Sums sums;
+  for (; i < count; ++i) {
+    const float x = samples[i * stride];
+    sums.squares += x * x;
+    const float magnitude = std::fabs(x);
+    sums.peak = magnitude > sums.peak ? magnitude : sums.peak;
+  }
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    sums.squares += squares[lane];
+    sums.peak = peaks[lane] > sums.peak ? peaks[lane] : sums.peak;
+  }
+  return sums;
+}
+
+// `now` plus the cooldown, held at the clock's end rather than wrapping round for huge cooldowns.
+MicClock::time_point after_cooldown(MicClock::time_point now, std::uint64_t cooldown_ms) {
+  using std::chrono::milliseconds;
+  const auto room = std::chrono::duration_cast<milliseconds>(MicClock::time_point::max() - now);
+  if (room.count() < 0 || cooldown_ms >= static_cast<std::uint64_t>(room.count())) {
+    return MicClock::time_point::max();
+  }
+  return now + milliseconds(static_cast<milliseconds::rep>(cooldown_ms));
+}
+
+}  // namespace
+
+float floor_multiplier_for(float sensitivity) {
+  return ((sensitivity + sensitivity) * 3.0f) + 1.5f;
+}
+
+MicParams MicParams::make(float sensitivity, std::uint64_t cooldown_ms) {
+  return MicParams{sensitivity, cooldown_ms, floor_multiplier_for(sensitivity)};
+}
+
+MicState MicState::fresh(float sensitivity, MicClock::time_point start) {
+  return MicState{start - kFirstTriggerHeadStart, start, sensitivity, 0};
+}
+
+std::optional<BufferLevel> measure_first_channel(const float* interleaved, std::size_t sample_count,
+                                                 int channels) {
+  const std::size_t ch = channels > 0 ? static_cast<std::size_t>(channels) : 1;
+  if (sample_count < ch || interleaved == nullptr) return std::nullopt;
+  // Every index 0, ch, 2·ch… below the count; a trailing partial frame still lends its first
+  // sample, while the mean divides by whole frames only.
+  const std::size_t first_channel_count = (sample_count + ch - 1) / ch;
+  Sums sums;
+  switch (ch) {
+    case 1:
+      sums = first_channel_sums<1>(interleaved, first_channel_count, 1);
+      break;
+    case 2:
+      sums = first_channel_sums<2>(interleaved, first_channel_count, 2);
+      break;
+    default:
+      sums = first_channel_sums<0>(interleaved, first_channel_count, ch);
+      break;
+  }
+  const float frames = static_cast<float>(sample_count / ch);
+  return BufferLevel{std::sqrt(sums.squares / frames), sums.peak};
+}
+
+BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel level,
+                          MicClock::time_point now) {
+  if (state.buffers_seen != std::numeric_limits<std::uint32_t>::max()) ++state.buffers_seen;
+  if (state.buffers_seen <= kWarmUpBuffers) {
+    // Learning the room: the floor may only rise, and nothing is reported.
+    state.noise_floor =
+        std::max(std::max(state.noise_floor, kWarmUpFloorFactor * level.rms), kFloorMinimum);
+    return {};
+  }
+  if (now < state.quiet_until) return {};
+
+  // Loud events (slaps among them) must not drag the floor up.
+  if (level.rms < kFloorUpdateGate * state.noise_floor) {
+    state.noise_floor =
+        std::max(kFloorKeep * state.noise_floor + kFloorTake * level.rms, kFloorMinimum);
+  }
+  const float threshold = state.noise_floor * params.floor_multiplier;
+
+  BufferVerdict verdict;
+  verdict.rms = level.rms;
+  verdict.noise_floor = state.noise_floor;
+  verdict.crest = level.rms > kCrestRmsGuard ? level.peak / level.rms : 0.0f;
+  const bool candidate =
+      verdict.crest > kCrestMinimum && level.rms > params.sensitivity && level.rms > threshold;
+  if (!candidate) return verdict;
+
+  std::uint64_t elapsed_ms = 0;
+  if (now > state.last_trigger) {
+    elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - state.last_trigger).count());
+  }
+  if (elapsed_ms < params.cooldown_ms) return verdict;
+
+  state.last_trigger = now;
+  state.quiet_until = after_cooldown(now, params.cooldown_ms);
+  verdict.slap = true;
+  verdict.force = slap_force(level.rms);
+  return verdict;
+}
+
+BufferVerdict analyse_buffer(MicState& state, const MicParams& params, const float* interleaved,
+                             std::size_t sample_count, int channels, MicClock::time_point now) {
+  const std::optional<BufferLevel> level =
+      measure_first_channel(interleaved, sample_count, channels);
+  if (!level) return {};
+  return judge_level(state, params, *level, now);
+}
+
+float slap_force(float rms) {
+  return std::clamp(rms / kForceScale, 0.0f, 1.0f);
+}
+
+std::string trigger_line(const BufferVerdict& verdict) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "MicDetector: TRIGGER! rms=%.4f, noise_floor=%.4f, crest=%.2f, force=%.2f",
+                static_cast<double>(verdict.rms), static_cast<double>(verdict.noise_floor),
+                static_cast<double>(verdict.crest), static_cast<double>(verdict.force));
+  return text;
+}
+
+}  // namespace tamboro

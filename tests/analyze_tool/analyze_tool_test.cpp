@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "util/json.h"
+
+namespace tamboro {
+namespace {
+
+constexpr int kRate = 44100;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;  // standard output and standard error together
+};
+
+ToolRun analyze(const std::string& arguments) {
+  const char* tool = std::getenv("TAMBORO_ANALYZE");
+  if (tool == nullptr) return {};
+  ToolRun run;
+  FILE* pipe = ::popen(("'" + std::string(tool) + "' " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.out += buffer;
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A stereo recording of a quiet room with a decaying noise burst in the left channel at each of
+// `knock_seconds`.
+void write_room(const std::filesystem::path& path, double seconds,
+                const std::vector<double>& knock_seconds) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  const int frames = static_cast<int>(seconds * kRate);
+  std::vector<float> samples(static_cast<std::size_t>(frames) * 2);
+  for (float& s : samples) s = 0.002f * noise(random);
+  for (double at : knock_seconds) {
+    const int start = static_cast<int>(at * kRate);
+    for (int i = 0; i < kRate / 25 && start + i < frames; ++i) {
+      samples[(start + i) * 2] += 0.9f * std::exp(-i / (kRate * 0.006f)) * noise(random);
+    }
+  }
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_writef_float(file, samples.data(), frames);
+  sf_close(file);
+}
+
+class AnalyzeTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("TAMBORO_ANALYZE"), nullptr) << "TAMBORO_ANALYZE names the tool to test";
+    write_room(dir_ / "room.wav", 4.0, {1.0, 2.0, 2.3, 3.2});
+  }
+  std::string room() const { return "'" + (dir_ / "room.wav").string() + "'"; }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(AnalyzeTool, JsonListsEverySlapWithItsTime) {
+  // The knock at 2.3 s falls inside the cooldown of the one at 2.0 s.
+  const ToolRun run = analyze("--json " + room());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::vector<std::string> lines = lines_of(run.out);
+  const std::vector<double> expected = {1.0, 2.0, 3.2};
+  ASSERT_EQ(lines.size(), expected.size()) << run.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto slap = parse_json_document(lines[i]);
+    ASSERT_TRUE(slap) << lines[i];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : slap->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"time", "rms", "noiseFloor", "crest", "force"}));
+    // The time of the 512-frame buffer holding the start of the knock.
+    EXPECT_NEAR((*slap)["time"].get<double>(), expected[i], 512.0 / kRate) << lines[i];
+    EXPECT_LE((*slap)["time"].get<double>(), expected[i]) << lines[i];
+    EXPECT_GT((*slap)["crest"].get<double>(), 1.8);
+  }
+}
+
+TEST_F(AnalyzeTool, OptionsChangeWhatIsHeard) {
+  struct Case {
+    const char* options;
+    std::size_t slaps;
+  };
+  for (const Case& c :
+       {Case{"--cooldown 100", 4}, Case{"--cooldown=2000", 2}, Case{"--sensitivity 0.5", 0},
+        Case{"--buffer 256", 3},
+        // Long buffers dilute a knock, and the 20-buffer warm-up outlasts the first.
+        Case{"--buffer 4096", 0}}) {
+    const ToolRun run = analyze(std::string("--json ") + c.options + " " + room());
+    ASSERT_EQ(run.status, 0) << c.options << ": " << run.out;
+    EXPECT_EQ(lines_of(run.out).size(), c.slaps) << c.options << ": " << run.out;
+  }
+}
+
+TEST_F(AnalyzeTool, TextOutputEndsWithASummary) {
+  const ToolRun run = analyze(room());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0].rfind("0.998 s  rms=", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("noise_floor="), std::string::npos);
+  EXPECT_EQ(lines[3],
+            "3 slaps in 4.000 s of audio (44100 Hz, 2 channels, 345 buffers of 512 frames; "
+            "sensitivity 0.075, cooldown 750 ms)");
+}
+
+TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
+  testing::write_file(dir_ / "notes.wav", "not audio");
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "give an audio file"},
+      {"'" + (dir_ / "missing.wav").string() + "'", "Cannot read '"},
+      {"'" + (dir_ / "notes.wav").string() + "'", "Cannot read '"},
+      {"--sensitivity loud " + room(), "--sensitivity must be"},
+      {"--sensitivity 0 " + room(), "--sensitivity must be"},
+      {"--cooldown -5 " + room(), "--cooldown must be"},
+      {"--buffer 0 " + room(), "--buffer must be"},
+      {"--buffer " + room(), "--buffer must be"},
+      {"--speed 2 " + room(), "unknown option '--speed'"},
+      {room() + " " + room(), "exactly one audio file"},
+      {"--json", "give an audio file"},
+      {"--cooldown", "needs a value"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = analyze(c.arguments);
+    EXPECT_NE(run.status, 0) << c.arguments;
+    EXPECT_EQ(lines_of(run.out).size(), 1u) << c.arguments << ": " << run.out;
+    EXPECT_EQ(run.out.rfind("tamboro-analyze: ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << ": " << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace tamboro

@@ -1,0 +1,211 @@
+#include "detector/detector_service.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "support/fake_audio_capture.h"
+
+namespace tamboro {
+namespace {
+
+using testing::FakeAudioCapture;
+
+std::vector<float> quiet_buffer() {
+  return std::vector<float>(512, 0.0f);
+}
+
+// A sharp knock: one large sample over a loud background (rms about 0.204, crest about 4.65).
+std::vector<float> knock_buffer(int channels = 1) {
+  std::vector<float> samples(512 * channels, 0.0f);
+  for (std::size_t frame = 0; frame < 512; ++frame) {
+    samples[frame * channels] = frame == 0 ? 0.95f : (frame % 2 ? 0.2f : -0.2f);
+  }
+  return samples;
+}
+
+// Spawns the service over a fake microphone, records every slap, and can wait for the end of
+// the service thread, which also guarantees that every command sent before was handled.
+class DetectorServiceTest : public ::testing::Test {
+ protected:
+  DetectorServiceTest() {
+    auto [ended_sender, ended_receiver] = make_oneshot<bool>();
+    ended_.emplace(std::move(ended_receiver));
+    handle_.emplace(DetectorHandle::spawn(
+        [this, token = handler_alive_](float force) {
+          std::lock_guard lock(mutex_);
+          forces_.push_back(force);
+        },
+        capture_, std::move(ended_sender)));
+  }
+  ~DetectorServiceTest() override { finish(); }
+
+  void finish() {
+    handle_.reset();
+    if (ended_) {
+      ended_->recv();
+      ended_.reset();
+    }
+  }
+
+  // Feeds the warm-up with silence, so the floor stays at the sensitivity.
+  void warm_up() {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(capture_->feed(quiet_buffer(), 1));
+  }
+
+  std::vector<float> forces() {
+    std::lock_guard lock(mutex_);
+    return forces_;
+  }
+
+  std::shared_ptr<FakeAudioCapture> capture_ = std::make_shared<FakeAudioCapture>();
+  std::shared_ptr<int> handler_alive_ = std::make_shared<int>(0);
+  std::optional<DetectorHandle> handle_;
+  std::optional<ReplyReceiver<bool>> ended_;
+  std::mutex mutex_;
+  std::vector<float> forces_;
+};
+
+TEST_F(DetectorServiceTest, StartRunsTheMicrophoneAndReportsASlap) {
+  ::testing::internal::CaptureStderr();
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  warm_up();
+  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
+  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));  // inside the cooldown
+  finish();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(forces().size(), 1u);
+  EXPECT_NEAR(forces()[0], 0.68f, 0.01f);
+  EXPECT_NE(log.find("MicDetector: Using input device: Ok(\"Fake microphone\")\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("MicDetector: Config: InputConfig { channels: 1"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("MicDetector: TRIGGER! rms=0.2042, noise_floor=0.0750, crest=4.65, force=0.68\n"),
+      std::string::npos)
+      << log;
+}
+
+TEST_F(DetectorServiceTest, StereoInputMeasuresTheFirstChannel) {
+  capture_->set_device("Stereo mic", InputConfig{2, 44100, 512});
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(capture_->feed(std::vector<float>(1024, 0.0f), 2));
+  ASSERT_TRUE(capture_->feed(knock_buffer(2), 2));
+  finish();
+  ASSERT_EQ(forces().size(), 1u);
+  EXPECT_NEAR(forces()[0], 0.68f, 0.01f);
+}
+
+TEST_F(DetectorServiceTest, TwoQuickStartsLeaveOnlyTheSecondStreamRunning) {
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  handle_->start(DetectionMode::Microphone, 0.2f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2));
+  EXPECT_EQ(capture_->open_streams(), 1u);
+  EXPECT_EQ(capture_->current_stream_attempt(), 2u);
+  // The running stream is the one built with sensitivity 0.2: a knock of rms 0.2 is too quiet.
+  warm_up();
+  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
+  finish();
+  EXPECT_TRUE(forces().empty());
+}
+
+TEST_F(DetectorServiceTest, StopWithNothingRunningDoesNothing) {
+  ::testing::internal::CaptureStderr();
+  handle_->stop();
+  handle_->stop();
+  finish();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture_->open_attempts(), 0u);
+}
+
+TEST_F(DetectorServiceTest, StopClosesTheStreamAndAStartOpensAFreshOne) {
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  handle_->stop();
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2));
+  EXPECT_EQ(capture_->open_streams(), 1u);
+  // A fresh stream starts with a fresh warm-up: a knock among the first 20 buffers is not heard.
+  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
+  finish();
+  EXPECT_TRUE(forces().empty());
+  EXPECT_EQ(capture_->open_streams(), 0u);
+}
+
+TEST_F(DetectorServiceTest, AccelerometerFallsBackToTheMicrophone) {
+  ::testing::internal::CaptureStderr();
+  handle_->start(DetectionMode::Accelerometer, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  warm_up();
+  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
+  finish();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.rfind("Accelerometer detector unavailable: macOS accelerometer detector is not "
+                      "implemented yet\n"
+                      "No accelerometer found, using mic\n"
+                      "MicDetector: Using input device: ",
+                      0),
+            0u)
+      << log;
+  EXPECT_EQ(forces().size(), 1u);
+}
+
+TEST_F(DetectorServiceTest, NoInputDeviceIsLoggedAndALaterStartTriesAgain) {
+  capture_->fail_opens_with("No input device found");
+  ::testing::internal::CaptureStderr();
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  EXPECT_EQ(capture_->open_streams(), 0u);
+  EXPECT_FALSE(capture_->feed(knock_buffer(), 1));
+
+  capture_->succeed_opens();
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2));
+  EXPECT_EQ(capture_->open_streams(), 1u);
+  finish();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.rfind("Failed to start microphone detector: No input device found\n", 0), 0u)
+      << log;
+}
+
+TEST_F(DetectorServiceTest, DroppingTheLastHandleStopsTheStreamAndEndsTheThread) {
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  {
+    DetectorHandle copy = *handle_;
+    handle_.reset();
+    EXPECT_EQ(capture_->open_streams(), 1u);  // a handle remains
+    copy.stop();
+    copy.start(DetectionMode::Microphone, 0.075f, 750);
+  }
+  ended_->recv();
+  ended_.reset();
+  EXPECT_EQ(capture_->open_streams(), 0u);
+  EXPECT_EQ(capture_->open_attempts(), 2u);  // commands queued before the end were handled
+  // The thread has let go of the slap handler.
+  EXPECT_EQ(handler_alive_.use_count(), 1);
+}
+
+TEST_F(DetectorServiceTest, StreamErrorIsLoggedAndSilencesDetectionUntilTheNextStart) {
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  warm_up();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(capture_->raise_error("device unplugged"));
+  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Audio input error: device unplugged\n");
+  EXPECT_TRUE(forces().empty());
+
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2));
+  warm_up();
+  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
+  finish();
+  EXPECT_EQ(forces().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tamboro

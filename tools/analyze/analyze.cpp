@@ -1,0 +1,168 @@
+// tamboro-analyze: runs the microphone slap analysis over a recorded audio file and prints every
+// slap it would report, to see why a slap was or was not heard and to choose a sensitivity.
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "detector/mic/recording_analysis.h"
+#include "util/json.h"
+
+namespace {
+
+using tamboro::RecordingOptions;
+
+constexpr std::string_view kUsage =
+    "Usage: tamboro-analyze [--sensitivity S] [--cooldown MS] [--buffer FRAMES] [--json] FILE\n"
+    "Runs the slap detection over a recording (WAV, FLAC, Ogg Vorbis, MP3) and prints one line\n"
+    "per slap it would report, then a summary.\n"
+    "  --sensitivity S   rms threshold, more than 0 and at most 1 (default 0.075; lower hears "
+    "more)\n"
+    "  --cooldown MS     least time between two slaps in milliseconds (default 750)\n"
+    "  --buffer FRAMES   frames per analysed buffer, 1 to 1048576 (default 512)\n"
+    "  --json            one JSON object per slap per line, no summary\n";
+
+constexpr std::size_t kMaxBufferFrames = 1 << 20;
+
+struct Command {
+  RecordingOptions options;
+  bool json = false;
+  bool help = false;
+  std::string file;
+};
+
+std::optional<double> parse_number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> parse_whole(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+tamboro::Result<Command> parse_command(int argc, char** argv) {
+  Command command;
+  bool have_file = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      command.help = true;
+      return command;
+    }
+    if (arg == "--json") {
+      command.json = true;
+      continue;
+    }
+    if (arg.starts_with("--") && arg.size() > 2) {
+      std::string_view name = arg;
+      std::optional<std::string_view> value;
+      if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+      }
+      if (name != "--sensitivity" && name != "--cooldown" && name != "--buffer") {
+        return tamboro::fail("unknown option '" + std::string(name) + "'");
+      }
+      if (!value) {
+        if (i + 1 >= argc) return tamboro::fail("option '" + std::string(name) + "' needs a value");
+        value = argv[++i];
+      }
+      if (name == "--sensitivity") {
+        const auto s = parse_number(*value);
+        if (!s || *s <= 0 || *s > 1) {
+          return tamboro::fail("--sensitivity must be a number more than 0 and at most 1, not '" +
+                               std::string(*value) + "'");
+        }
+        command.options.sensitivity = static_cast<float>(*s);
+      } else if (name == "--cooldown") {
+        const auto ms = parse_whole(*value);
+        if (!ms) {
+          return tamboro::fail("--cooldown must be a whole number of milliseconds, not '" +
+                               std::string(*value) + "'");
+        }
+        command.options.cooldown_ms = *ms;
+      } else {
+        const auto frames = parse_whole(*value);
+        if (!frames || *frames == 0 || *frames > kMaxBufferFrames) {
+          return tamboro::fail("--buffer must be a whole number of frames from 1 to " +
+                               std::to_string(kMaxBufferFrames) + ", not '" + std::string(*value) +
+                               "'");
+        }
+        command.options.buffer_frames = static_cast<std::size_t>(*frames);
+      }
+      continue;
+    }
+    if (have_file) return tamboro::fail("give exactly one audio file");
+    command.file = std::string(arg);
+    have_file = true;
+  }
+  if (!have_file) return tamboro::fail("give an audio file to analyse");
+  return command;
+}
+
+std::string text_line(const tamboro::RecordedSlap& slap) {
+  char line[200];
+  std::snprintf(line, sizeof line, "%.3f s  rms=%.4f  noise_floor=%.4f  crest=%.2f  force=%.2f",
+                slap.time_seconds, static_cast<double>(slap.rms),
+                static_cast<double>(slap.noise_floor), static_cast<double>(slap.crest),
+                static_cast<double>(slap.force));
+  return line;
+}
+
+std::string json_line(const tamboro::RecordedSlap& slap) {
+  tamboro::Json object = tamboro::Json::object();
+  object["time"] = slap.time_seconds;
+  object["rms"] = tamboro::json_float(slap.rms);
+  object["noiseFloor"] = tamboro::json_float(slap.noise_floor);
+  object["crest"] = tamboro::json_float(slap.crest);
+  object["force"] = tamboro::json_float(slap.force);
+  return tamboro::dump_json(object, false);
+}
+
+std::string summary_line(const tamboro::RecordingReport& report, const RecordingOptions& options) {
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "%zu slap%s in %.3f s of audio (%d Hz, %d channel%s, %llu buffers of %zu frames; "
+                "sensitivity %g, cooldown %llu ms)",
+                report.slaps.size(), report.slaps.size() == 1 ? "" : "s", report.duration_seconds(),
+                report.sample_rate, report.channels, report.channels == 1 ? "" : "s",
+                static_cast<unsigned long long>(report.buffers), options.buffer_frames,
+                static_cast<double>(options.sensitivity),
+                static_cast<unsigned long long>(options.cooldown_ms));
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto command = parse_command(argc, argv);
+  if (!command) {
+    std::fprintf(stderr, "tamboro-analyze: %s (see --help)\n", command.error().c_str());
+    return 2;
+  }
+  if (command->help) {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    return 0;
+  }
+  const auto report = tamboro::analyse_recording(command->file, command->options);
+  if (!report) {
+    std::fprintf(stderr, "tamboro-analyze: %s\n", report.error().c_str());
+    return 1;
+  }
+  for (const tamboro::RecordedSlap& slap : report->slaps) {
+    const std::string line = command->json ? json_line(slap) : text_line(slap);
+    std::printf("%s\n", line.c_str());
+  }
+  if (!command->json) std::printf("%s\n", summary_line(*report, command->options).c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
