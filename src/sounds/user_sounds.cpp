@@ -12,6 +12,7 @@
 #include "sounds/catalogue.h"
 #include "sounds/path_text.h"
 #include "util/files.h"
+#include "util/unique_fd.h"
 #include "util/text.h"
 
 namespace tamboro {
@@ -20,31 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) {
-  return std::system_category().message(err);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close_now() {
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Copies the source's bytes into an open descriptor; the error text on failure.
 std::optional<std::string> copy_bytes(const fs::path& source, int out_fd) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return errno_text(errno);
   char buf[65536];
   for (;;) {
@@ -104,7 +84,7 @@ Result<std::optional<std::string>> copy_user_sound(const fs::path& source, const
   // the first free name: the copy appears whole or not at all, and an existing file is never
   // replaced, even when another program creates one of the names meanwhile.
   std::string tmp_template = (folder / ".tamboro-import-XXXXXX").native();
-  Fd tmp(::mkostemp(tmp_template.data(), O_CLOEXEC));
+  UniqueFd tmp(::mkostemp(tmp_template.data(), O_CLOEXEC));
   if (tmp.get() < 0) return copy_error(errno_text(errno));
   const fs::path tmp_path = tmp_template;
   struct Unlinker {

@@ -9,26 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "util/unique_fd.h"
+
 namespace tamboro {
 namespace {
-
-std::string errno_text(int err) { return std::system_category().message(err); }
-
-// Closes a descriptor on every path out of a function.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -45,7 +29,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text(errno));
   std::string out;
   char buf[16384];
@@ -64,21 +48,21 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::string temp = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  FdGuard fd(::mkstemp(temp.data()));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text(errno));
-  // mkstemp creates 0600; a data file of ours gets the usual 0666 & ~umask.
+  // mkostemp creates 0600; a data file of ours gets the usual 0666 & ~umask.
   mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd.get(), 0666 & ~mask);
 
   auto abandon = [&](int err) {
-    ::close(fd.release());
+    fd.close_now();
     ::unlink(temp.c_str());
     return fail(errno_text(err));
   };
   if (!write_all(fd.get(), bytes)) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (::close(fd.release()) != 0) {
+  if (fd.close_now() != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return fail(errno_text(err));
