@@ -17,8 +17,10 @@ build: configure
 run: build
 	@$(BUILD)/tamboro
 
+# Every test, then the core's unit tests again under ThreadSanitizer.
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory tsan
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -1,30 +1,53 @@
-// Entry point of the app. Until the desktop shell is built, it loads, settles and saves the
-// settings, reports the slap count, and says what is still to come.
+// Entry point of the app while the desktop shell (window and tray) is still to come: the whole core
+// runs from the terminal, with events printed, until Ctrl-C.
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
-#include "settings/settings.h"
-#include "slap_counter/slap_counter.h"
-#include "util/app_dirs.h"
+#include "audio/sdl_audio_capture.h"
+#include "audio/sdl_audio_output.h"
+#include "main/console_shell.h"
+#include "main/startup.h"
+#include "main/tray_actions.h"
 #include "util/log.h"
 
 int main() {
   using namespace tamboro;
-  auto config_dir = app_config_dir();
-  if (!config_dir) {
-    log_line("failed to get config dir");
+  // Ctrl-C and a termination request are waited for below rather than handled asynchronously.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto shell = std::make_shared<ConsoleShell>();
+  AppPlatform platform;
+  platform.shell = shell;
+  platform.capture = make_sdl_audio_capture();
+  platform.open_output = open_sdl_audio_output;
+  auto app = start_app(std::move(platform));
+  if (!app) {
+    log_line(app.error());
     return EXIT_FAILURE;
   }
-  Settings settings = Settings::load(*config_dir);
-  normalize_settings(settings);
-  Settings::save(settings, *config_dir);
-  auto counter = SlapCounterInner::create(*config_dir);
+  auto tray = build_tray(**app);
+  if (!tray) {
+    log_line(tray.error());
+    return EXIT_FAILURE;
+  }
 
-  std::printf("Tamboro: settings in %s\n", Settings::config_path(*config_dir).c_str());
-  std::printf("%s\n", settings_compact_text(settings).c_str());
-  std::printf("Slaps so far: %llu\n", static_cast<unsigned long long>(counter->count()));
-  std::printf("Slap detection, sounds and the tray arrive with the next builds.\n");
+  const Settings settings = (*app)->settings->copy();
+  std::printf(
+      "Tamboro runs in this terminal until its window and tray arrive with the desktop shell.\n"
+      "Settings: %s\nSlap detection is %s%s. Slaps so far: %llu. Ctrl-C quits.\n",
+      Settings::config_path((*app)->config_dir).c_str(), settings.enabled ? "on" : "off",
+      settings.enabled ? "" : " (set \"enabled\": true in the settings file to turn it on)",
+      static_cast<unsigned long long>((*app)->slap_counter->count()));
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
   return EXIT_SUCCESS;
 }

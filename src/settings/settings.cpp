@@ -62,8 +62,7 @@ Result<Settings> settings_from_json(const Json& object) {
   if (!object.is_object()) return fail("invalid type: expected a settings object");
   Settings s;
   auto cooldown = [](const Json& v, const char* key) -> Result<std::uint64_t> {
-    // Only whole numbers from 0 to 2^64 - 1: the parser keeps those as unsigned integers.
-    if (!v.is_number_unsigned())
+    if (!is_unsigned_integer(v))
       return fail(std::string("invalid value for `") + key + "`: expected an unsigned integer");
     return v.get<std::uint64_t>();
   };

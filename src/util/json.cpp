@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ Result<Json> parse_json_document(std::string_view text) {
 std::string dump_json(const Json& value, bool indented) {
   return value.dump(indented ? 2 : -1, ' ', /*ensure_ascii=*/false,
                     Json::error_handler_t::replace);
+}
+
+bool is_unsigned_integer(const Json& value) {
+  // Parsed text keeps non-negative whole numbers as unsigned; values built in code may be signed.
+  if (value.is_number_unsigned()) return true;
+  return value.is_number_integer() && value.get<std::int64_t>() >= 0;
 }
 
 Json json_float(float value) {

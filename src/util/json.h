@@ -19,6 +19,9 @@ Result<Json> parse_json_document(std::string_view text);
 // not UTF-8 inside strings are replaced.
 std::string dump_json(const Json& value, bool indented);
 
+// A whole number from 0 to 2^64 - 1 (fractions, negatives and larger numbers are not).
+bool is_unsigned_integer(const Json& value);
+
 // A 32-bit float as a JSON number whose text is the shortest decimal that reads back to the
 // same float (0.075f is written 0.075, 1.0f as 1.0).
 Json json_float(float value);

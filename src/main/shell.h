@@ -1,0 +1,66 @@
+#pragma once
+// What the core needs from the desktop shell, and nothing more. The GTK shell implements it; tests
+// use a recording double. Each call says which threads may make it.
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tamboro {
+
+// A menu item that stays adjustable after the menu is built. Main thread only.
+class MenuItemHandle {
+ public:
+  virtual ~MenuItemHandle() = default;
+  virtual void set_label(std::string_view label) = 0;
+  virtual void set_checked(bool checked) = 0;
+};
+
+// The seven pack check items, in the order sexy, halo, pain, combo_hit, evil_laugh, fart, shuffle.
+struct VoiceChecks {
+  std::array<std::shared_ptr<MenuItemHandle>, 7> items;
+};
+
+// One line of the tray menu as the shell should draw it.
+struct TrayMenuEntry {
+  enum class Kind { Item, Separator, Submenu, Check };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string label;
+  bool checked = false;
+  std::vector<TrayMenuEntry> children;  // for Submenu
+};
+
+// The items of a built tray that the app changes later.
+struct TrayItems {
+  std::shared_ptr<MenuItemHandle> toggle;
+  VoiceChecks voice_checks;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends an event to every listener of the page. Any thread; never blocks on the page; a failure
+  // is dropped.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Brings the settings window up: out of the minimised state, shown, focused. Main thread.
+  virtual void show_settings_window() = 0;
+  // Draws the tray icon with this menu. Main thread, once.
+  virtual Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) = 0;
+  // Ends the event loop; the process exits with this status. Main thread.
+  virtual void exit(int status) = 0;
+
+  // The per-user configuration and data folders of the app; nothing when they cannot be known.
+  virtual std::optional<std::filesystem::path> config_dir() = 0;
+  virtual std::optional<std::filesystem::path> data_dir() = 0;
+};
+
+}  // namespace tamboro

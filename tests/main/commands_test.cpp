@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "sounds/sound_manager.h"
+
+namespace tamboro::testing {
+namespace {
+
+using CommandsTest = AppFixture;
+
+TEST_F(CommandsTest, SettersClampAndAnnounceTheClampedValue) {
+  struct Case {
+    const char* command;
+    Json value;
+    const char* key;
+    Json stored;
+  };
+  const Case cases[] = {
+      {"set_volume", 1.5, "volume", 1.0},
+      {"set_volume", -1, "volume", 0.0},
+      {"set_volume", 0.25, "volume", 0.25},
+      {"set_sensitivity", 0.9, "sensitivity", 0.5},
+      {"set_sensitivity", 0, "sensitivity", 0.01},
+      {"set_sensitivity", 0.2, "sensitivity", 0.2},
+      {"set_cooldown", 50, "cooldownMs", 100},
+      {"set_cooldown", 100, "cooldownMs", 100},
+      {"set_cooldown", 5000, "cooldownMs", 2000},
+      {"set_cooldown", 18446744073709551615ull, "cooldownMs", 2000},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.value.dump());
+    shell->clear_events();
+    auto reply = call(c.command, {{"value", c.value}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, nullptr);
+    const auto events = settings_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload[c.key], c.stored);
+    EXPECT_EQ(to_json(stored_settings())[c.key], c.stored);
+  }
+}
+
+TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"set_cooldown", {{"value", 150.5}}},
+      {"set_cooldown", {{"value", -1}}},
+      {"set_cooldown", {{"value", "200"}}},
+      {"set_cooldown", Json::object()},
+      {"set_volume", {{"value", "loud"}}},
+      {"set_volume", {{"value", nullptr}}},
+      {"set_sensitivity", {{"amount", 0.1}}},
+      {"set_detection_mode", {{"mode", 1}}},
+      {"set_sound_mode", {{"mode", "halo"}, {"customPath", 3}}},
+      {"add_sounds_to_pack", {{"mode", "halo"}, {"filePaths", "a.mp3"}}},
+      {"add_sounds_to_pack", {{"mode", "halo"}, {"filePaths", {"a.mp3", 2}}}},
+      {"save_settings", {{"newSettings", {{"volume", "0.5"}}}}},
+      {"save_settings", {{"newSettings", {{"soundMode", "custom"}}}}},
+      {"save_settings", Json::object()},
+      {"remove_sound", {{"bundle", "halo"}, {"fileName", "a.mp3"}}},  // it is spelled filename
+      {"rename_bundle", {{"oldName", "a"}}},
+  };
+  start();
+  const std::string before = read_file(config_dir() / "settings.json");
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args);
+    EXPECT_FALSE(reply) << c.command << " " << c.args.dump();
+  }
+  EXPECT_TRUE(shell->events().empty());
+  EXPECT_EQ(read_file(config_dir() / "settings.json"), before);
+  EXPECT_FALSE(call("Get_Settings"));
+  EXPECT_EQ(call("no_such_command").error(), "Unknown command 'no_such_command'");
+}
+
+TEST_F(CommandsTest, FixedErrorTexts) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"set_detection_mode", {{"mode", "Microphone"}}, "Invalid detection mode: Microphone"},
+      {"set_detection_mode", {{"mode", " microphone"}}, "Invalid detection mode:  microphone"},
+      {"set_sound_mode", {{"mode", "loud"}}, "Unknown sound mode 'loud'"},
+      {"set_sound_mode", {{"mode", " LOUD "}, {"customPath", nullptr}}, "Unknown sound mode 'loud'"},
+      {"add_sounds_to_pack", {{"mode", "techno"}, {"filePaths", Json::array()}}, "Unknown sound mode 'techno'"},
+      {"remove_user_sound", {{"mode", ""}, {"fileName", "a.mp3"}}, "Unknown sound mode ''"},
+      {"import_sounds", {{"bundle", " Nope"}, {"paths", Json::array()}}, "Unknown sound mode 'nope'"},
+      {"remove_sound", {{"bundle", "nope"}, {"filename", "a.mp3"}}, "Unknown sound mode 'nope'"},
+      {"create_bundle", {{"name", "x"}}, "Custom bundle creation has been replaced by sound packs"},
+      {"delete_bundle", {{"name", "sexy"}}, "Bundled sound packs cannot be deleted"},
+      {"rename_bundle", {{"oldName", "a"}, {"newName", "b"}}, "Bundled sound packs cannot be renamed"},
+  };
+  start();
+  const std::string before = read_file(config_dir() / "settings.json");
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args);
+    ASSERT_FALSE(reply) << c.command;
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  EXPECT_TRUE(shell->events().empty());
+  EXPECT_EQ(read_file(config_dir() / "settings.json"), before);
+}
+
+TEST_F(CommandsTest, DetectorIsToldOnlyWhileDetectionIsOn) {
+  start();
+  // Off: the three setters change the record and send nothing.
+  ASSERT_TRUE(call("set_sensitivity", {{"value", 0.2}}));
+  ASSERT_TRUE(call("set_cooldown", {{"value", 300}}));
+  ASSERT_TRUE(call("set_detection_mode", {{"mode", "microphone"}}));
+  EXPECT_EQ(stored_settings().detection_mode, DetectionMode::Microphone);
+  // On: toggling starts once, then each setter restarts once.
+  EXPECT_EQ(call("toggle_enabled").value(), true);
+  ASSERT_TRUE(call("set_sensitivity", {{"value", 0.3}}));
+  ASSERT_TRUE(call("set_cooldown", {{"value", 400}}));
+  ASSERT_TRUE(call("set_detection_mode", {{"mode", "accelerometer"}}));
+  ASSERT_TRUE(call("set_volume", {{"value", 0.5}}));  // playback does not read it: no restart
+  EXPECT_EQ(detector_starts_at_shutdown(), 4u);
+}
+
+TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
+  start();
+  EXPECT_EQ(call("toggle_enabled").value(), true);
+  EXPECT_TRUE(capture->wait_for_open_attempts(1));
+  EXPECT_TRUE(eventually([&] { return capture->open_streams() == 1; }));
+  EXPECT_EQ(call("toggle_enabled").value(), false);
+  EXPECT_TRUE(eventually([&] { return capture->open_streams() == 0; }));
+  const auto events = settings_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload["enabled"], true);
+  EXPECT_EQ(events[1].payload["enabled"], false);
+  // The page's toggle leaves the tray's label alone.
+  EXPECT_EQ(shell->toggle->label(), "Resume");
+  EXPECT_EQ(detector_starts_at_shutdown(), 1u);
+}
+
+TEST_F(CommandsTest, SetSoundModeStoresThePackAndItsFolderAsGiven) {
+  start();
+  ASSERT_TRUE(call("set_sound_mode", {{"mode", " Evil_Laugh "}, {"customPath", nullptr}}));
+  EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::EvilLaugh));
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, false, false, false, true, false, false}));
+
+  const std::string folder = (dir / "nothing-here").string();
+  ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", folder}}));
+  EXPECT_EQ(stored_settings().sound_mode, SoundMode::custom(folder));
+  EXPECT_EQ(stored_settings().custom_sound_path, folder);  // no reconciliation here
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
+
+  ASSERT_TRUE(call("set_sound_mode", {{"mode", "halo"}, {"customPath", nullptr}}));
+  EXPECT_EQ(stored_settings().custom_sound_path, std::nullopt);
+  ASSERT_TRUE(call("set_sound_mode", {{"mode", "comboHit"}}));  // customPath may be left out
+  EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::ComboHit));
+  EXPECT_EQ(settings_events().size(), 4u);
+}
+
+TEST_F(CommandsTest, SetModeMakesTheManagerForgetASelectedSound) {
+  start();
+  for (const char* command : {"set_sound_mode", "save_settings"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(call("set_sound_mode", {{"mode", "fart"}}));
+    ASSERT_TRUE(call("select_sound", {{"name", "fart-sound-3.mp3"}}));
+    ASSERT_TRUE(call("test_sound"));
+    settle_sounds();
+    EXPECT_EQ(output->last_start()->name, "fart-sound-3.mp3");
+    // Choosing the pack again, even the same one, drops the selection: a full cycle of plays
+    // then covers all four sounds.
+    if (std::string_view(command) == "set_sound_mode")
+      ASSERT_TRUE(call(command, {{"mode", "fart"}}));
+    else
+      ASSERT_TRUE(call(command, {{"newSettings", to_json(app->settings->copy())}}));
+    std::set<std::string> played;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(call("test_sound"));
+    settle_sounds();
+    auto names = output->started_names();
+    played.insert(names.end() - 4, names.end());
+    EXPECT_EQ(played.size(), 4u);
+  }
+}
+
+TEST_F(CommandsTest, TestSoundPlaysAtSevenTenthsAndCountsNothing) {
+  start();
+  ASSERT_TRUE(call("test_sound"));
+  settle_sounds();
+  ASSERT_TRUE(output->last_start());
+  EXPECT_FLOAT_EQ(output->last_start()->volume, volume_curve(0.7f) * 1.5f);
+  EXPECT_EQ(call("get_slap_count").value(), 0);
+  EXPECT_FALSE(std::filesystem::exists(config_dir() / "slap_count.txt"));
+}
+
+TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
+  start();
+  Settings incoming;
+  incoming.sensitivity = 0.9f;  // out of range: back to the default, unlike the setter
+  incoming.cooldown_ms = 150;
+  incoming.enabled = true;
+  incoming.sound_mode = SoundMode::custom("");
+  incoming.custom_sound_path = (dir / "empty").string();
+  incoming.port_rules = {PortRule{PortKind::ThunderboltDock, "", true, true}};
+  incoming.bundle = "kept";
+  incoming.hide_support_prompt = true;
+  std::filesystem::create_directories(dir / "empty");
+
+  ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(incoming)}}));
+  const Settings stored = stored_settings();
+  EXPECT_EQ(stored.sensitivity, 0.075f);
+  EXPECT_EQ(stored.cooldown_ms, 200u);
+  EXPECT_EQ(stored.sound_mode, SoundMode::fixed(SoundMode::Kind::Sexy));
+  EXPECT_EQ(stored.custom_sound_path, std::nullopt);
+  ASSERT_EQ(stored.port_rules.size(), 5u);
+  EXPECT_EQ(stored.port_rules[4], (PortRule{PortKind::ThunderboltDock, "", true, true}));
+  EXPECT_EQ(stored.bundle, "kept");
+  EXPECT_TRUE(stored.hide_support_prompt);
+  const auto events = settings_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, to_json(stored));
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{true, false, false, false, false, false, false}));
+
+  // Saved again unchanged while on: a restart; saved with detection off: a stop.
+  ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(stored)}}));
+  Settings off = stored;
+  off.enabled = false;
+  ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(off)}}));
+  EXPECT_TRUE(eventually([&] { return capture->open_attempts() == 2 && capture->open_streams() == 0; }));
+  EXPECT_EQ(detector_starts_at_shutdown(), 2u);
+}
+
+TEST_F(CommandsTest, GetSettingsIsTheRecordAsStored) {
+  write_settings(R"({"volume": 0.5, "bundle": "b"})");
+  start();
+  EXPECT_EQ(call("get_settings").value(), to_json(stored_settings()));
+  EXPECT_EQ(call("get_settings").value()["volume"], 0.5);
+}
+
+TEST_F(CommandsTest, PackListings) {
+  write_file(store_dir() / "halo" / "mine.wav", "x");
+  start();
+  auto bundles = call("list_bundles").value();
+  std::vector<std::pair<std::string, std::size_t>> got;
+  for (const auto& b : bundles) got.emplace_back(b["name"], b["count"]);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::size_t>>{
+                     {"sexy", 60}, {"halo", 10}, {"pain", 10}, {"combo_hit", 5},
+                     {"evil_laugh", 4}, {"fart", 4}, {"custom", 0}}));
+
+  auto halo = call("get_pack_sounds", {{"mode", " HALO"}}).value();
+  ASSERT_EQ(halo.size(), 10u);
+  EXPECT_EQ(halo[0], (Json{{"name", "halo-sound-1.mp3"}, {"isBundled", true}, {"path", nullptr}}));
+  EXPECT_EQ(halo[9]["name"], "mine.wav");
+  EXPECT_EQ(halo[9]["isBundled"], false);
+
+  // An unknown pack lists the default pack rather than failing.
+  EXPECT_EQ(call("get_pack_sounds", {{"mode", "techno"}}).value().size(), 60u);
+  auto names = call("list_bundle_sounds", {{"bundle", "fart"}}).value();
+  EXPECT_EQ(names, (Json{{{"name", "fart-sound-1.mp3"}}, {{"name", "fart-sound-2.mp3"}},
+                         {{"name", "fart-sound-3.mp3"}}, {{"name", "fart-sound-4.mp3"}}}));
+  EXPECT_EQ(call("list_bundle_sounds", {{"bundle", "nope"}}).value().size(), 60u);
+}
+
+TEST_F(CommandsTest, CustomPackNameUsesTheStoredFolder) {
+  write_file(dir / "mine" / "a.mp3", "x");
+  write_file(dir / "mine" / "b.ogg", "x");
+  start();
+  ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", (dir / "mine").string()}}));
+  EXPECT_EQ(call("get_pack_sounds", {{"mode", "Custom "}}).value().size(), 2u);
+  // The bundle commands mean the store's own custom folder, not the chosen one.
+  EXPECT_EQ(call("list_bundle_sounds", {{"bundle", "custom"}}).value().size(), 0u);
+
+  write_file(dir / "new.flac", "x");
+  auto added = call("add_sounds_to_pack", {{"mode", "custom"}, {"filePaths", {(dir / "new.flac").string()}}});
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(*added, (Json{"new.flac"}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "mine" / "new.flac"));
+  ASSERT_TRUE(call("remove_user_sound", {{"mode", "custom"}, {"fileName", "a.mp3"}}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "mine" / "a.mp3"));
+
+  auto imported = call("import_sounds", {{"bundle", "custom"}, {"paths", {(dir / "new.flac").string()}}});
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_TRUE(std::filesystem::exists(store_dir() / "custom" / "new.flac"));
+  ASSERT_TRUE(call("remove_sound", {{"bundle", "custom"}, {"filename", "new.flac"}}));
+  EXPECT_FALSE(std::filesystem::exists(store_dir() / "custom" / "new.flac"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "mine" / "new.flac"));
+  EXPECT_EQ(settings_events().size(), 1u);  // only set_sound_mode announced anything
+}
+
+TEST_F(CommandsTest, CountAndReports) {
+  write_file(config_dir() / "slap_count.txt", "41");
+  start();
+  EXPECT_EQ(call("get_slap_count").value(), 41);
+  ASSERT_TRUE(call("reset_slap_count"));
+  EXPECT_EQ(call("get_slap_count").value(), 0);
+  EXPECT_EQ(read_file(config_dir() / "slap_count.txt"), "0");
+  const auto counts = shell->events_named("slap-count-changed");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].payload, 0);
+
+  ASSERT_TRUE(call("set_detection_mode", {{"mode", "accelerometer"}}));
+  EXPECT_EQ(call("get_detector_capabilities").value(), (Json{{"accelerometerAvailable", false}}));
+  auto diagnostics = call("get_runtime_diagnostics").value();
+  EXPECT_EQ(diagnostics["platform"], "Linux");
+  EXPECT_EQ(diagnostics["accelerometerAvailable"], false);
+  ASSERT_EQ(diagnostics["ports"].size(), 5u);
+  // With no devices to read, the kinds that cannot tell are unsupported, and nothing is connected.
+  for (const auto& port : diagnostics["ports"]) EXPECT_EQ(port["connected"], false);
+  EXPECT_EQ(diagnostics["ports"][0]["kind"], "charging");
+  EXPECT_EQ(call("get_port_capabilities").value(), diagnostics["ports"]);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : diagnostics.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "portMonitorMode", "accelerometerAvailable", "ports"}));
+}
+
+}  // namespace
+}  // namespace tamboro::testing

@@ -1,0 +1,89 @@
+#include "support/recording_shell.h"
+
+namespace tamboro::testing {
+
+void RecordingMenuItem::set_label(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  label_ = label;
+}
+void RecordingMenuItem::set_checked(bool checked) {
+  std::lock_guard lock(mutex_);
+  checked_ = checked;
+}
+std::string RecordingMenuItem::label() {
+  std::lock_guard lock(mutex_);
+  return label_;
+}
+bool RecordingMenuItem::checked() {
+  std::lock_guard lock(mutex_);
+  return checked_;
+}
+
+void RecordingShell::emit(std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), payload});
+}
+
+void RecordingShell::show_settings_window() {
+  std::lock_guard lock(mutex_);
+  ++window_shows_;
+}
+
+Result<TrayItems> RecordingShell::build_tray(const std::vector<TrayMenuEntry>& built) {
+  menu = built;
+  TrayItems items;
+  toggle = std::make_shared<RecordingMenuItem>();
+  toggle->set_label(built.at(0).label);
+  items.toggle = toggle;
+  std::size_t i = 0;
+  for (const auto& entry : built.at(2).children) {
+    if (entry.kind != TrayMenuEntry::Kind::Check) continue;
+    voice.at(i) = std::make_shared<RecordingMenuItem>();
+    voice[i]->set_label(entry.label);
+    voice[i]->set_checked(entry.checked);
+    items.voice_checks.items[i] = voice[i];
+    ++i;
+  }
+  return items;
+}
+
+void RecordingShell::exit(int status) {
+  std::lock_guard lock(mutex_);
+  exit_status_ = status;
+}
+
+std::vector<RecordedEvent> RecordingShell::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> RecordingShell::events_named(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+void RecordingShell::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+int RecordingShell::window_shows() {
+  std::lock_guard lock(mutex_);
+  return window_shows_;
+}
+
+std::optional<int> RecordingShell::exit_status() {
+  std::lock_guard lock(mutex_);
+  return exit_status_;
+}
+
+std::array<bool, 7> RecordingShell::voice_marks() {
+  std::array<bool, 7> marks{};
+  for (std::size_t i = 0; i < 7; ++i) marks[i] = voice[i] && voice[i]->checked();
+  return marks;
+}
+
+}  // namespace tamboro::testing

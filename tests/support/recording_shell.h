@@ -1,0 +1,68 @@
+#pragma once
+// A shell double that records what the app asks of the desktop: events, window requests, the
+// tray it draws and every later label and mark.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/shell.h"
+
+namespace tamboro::testing {
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+class RecordingMenuItem : public MenuItemHandle {
+ public:
+  void set_label(std::string_view label) override;
+  void set_checked(bool checked) override;
+  std::string label();
+  bool checked();
+
+ private:
+  std::mutex mutex_;
+  std::string label_;
+  bool checked_ = false;
+};
+
+class RecordingShell : public Shell {
+ public:
+  RecordingShell(std::optional<std::filesystem::path> config_dir,
+                 std::optional<std::filesystem::path> data_dir)
+      : config_dir_(std::move(config_dir)), data_dir_(std::move(data_dir)) {}
+
+  void emit(std::string_view event, const Json& payload) override;
+  void show_settings_window() override;
+  Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) override;
+  void exit(int status) override;
+  std::optional<std::filesystem::path> config_dir() override { return config_dir_; }
+  std::optional<std::filesystem::path> data_dir() override { return data_dir_; }
+
+  std::vector<RecordedEvent> events();
+  std::vector<RecordedEvent> events_named(std::string_view name);
+  void clear_events();
+  int window_shows();
+  std::optional<int> exit_status();
+
+  // The drawn tray: the menu as built, the toggle item and the seven pack items.
+  std::vector<TrayMenuEntry> menu;
+  std::shared_ptr<RecordingMenuItem> toggle;
+  std::array<std::shared_ptr<RecordingMenuItem>, 7> voice;
+  // Marks of the seven pack items, in menu order.
+  std::array<bool, 7> voice_marks();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> config_dir_;
+  std::optional<std::filesystem::path> data_dir_;
+  std::vector<RecordedEvent> events_;
+  int window_shows_ = 0;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace tamboro::testing
