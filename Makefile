@@ -26,13 +26,16 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
-# The core's tests under ThreadSanitizer, in a build folder of their own.
+# The core's unit tests under ThreadSanitizer, in a build folder of their own. Only the unit test
+# programs are built there: the app, the tools and the audio integration tests (whose sound libraries
+# are not instrumented) stay out.
+TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_main
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS)
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-		ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L unit
+		ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L unit -E '^analyze_tool$$'
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan

@@ -32,7 +32,8 @@ ActiveDetector start_for_mode(const DetectorCmd::Start& cmd,
 }
 
 void run_service(Receiver<DetectorCmd> commands, std::shared_ptr<const SlapHandler> on_slap,
-                 std::shared_ptr<AudioCapture> capture) {
+                 std::shared_ptr<AudioCapture> capture,
+                 const std::function<void(const DetectorCmd&)>& handled) {
   ActiveDetector running;  // empty at first, and after a failed start
   while (std::optional<DetectorCmd> cmd = commands.recv()) {
     // Either command first stops what runs, so at most one stream is ever open.
@@ -40,6 +41,7 @@ void run_service(Receiver<DetectorCmd> commands, std::shared_ptr<const SlapHandl
     if (const auto* start = std::get_if<DetectorCmd::Start>(&cmd->value)) {
       running = start_for_mode(*start, on_slap, capture);
     }
+    if (handled) handled(*cmd);
   }
   running.stop();
 }
@@ -47,13 +49,15 @@ void run_service(Receiver<DetectorCmd> commands, std::shared_ptr<const SlapHandl
 }  // namespace
 
 DetectorHandle DetectorHandle::spawn(SlapHandler on_slap, std::shared_ptr<AudioCapture> capture,
-                                     std::optional<ReplySender<bool>> ended) {
+                                     std::optional<ReplySender<bool>> ended,
+                                     std::function<void(const DetectorCmd&)> handled) {
   auto [sender, receiver] = make_channel<DetectorCmd>();
   auto shared_handler = std::make_shared<const SlapHandler>(std::move(on_slap));
   // Detached: the service lives as long as any handle does; `ended` tells when it is gone.
   std::thread([commands = std::move(receiver), handler = std::move(shared_handler),
-               capture = std::move(capture), ended = std::move(ended)]() mutable {
-    run_service(std::move(commands), std::move(handler), std::move(capture));
+               capture = std::move(capture), ended = std::move(ended),
+               handled = std::move(handled)]() mutable {
+    run_service(std::move(commands), std::move(handler), std::move(capture), handled);
     if (ended) ended->send(true);
   }).detach();
   return DetectorHandle(std::move(sender));

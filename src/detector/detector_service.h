@@ -7,6 +7,7 @@
 // `Start`. When the last handle is gone the thread stops the running detector and ends.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -38,9 +39,11 @@ class DetectorHandle {
  public:
   // Starts the service thread. `capture` opens the microphone for every start. `ended`, when
   // given, is answered as the thread's very last act, after it has stopped the running detector
-  // and released the handler and the capture (tests wait on it).
+  // and released the handler and the capture (tests wait on it). `handled`, when given, is told
+  // every command once the thread has carried it out (tests see what was sent, Stop included).
   static DetectorHandle spawn(SlapHandler on_slap, std::shared_ptr<AudioCapture> capture,
-                              std::optional<ReplySender<bool>> ended = std::nullopt);
+                              std::optional<ReplySender<bool>> ended = std::nullopt,
+                              std::function<void(const DetectorCmd&)> handled = {});
 
   void send(DetectorCmd cmd) const { sender_.send(std::move(cmd)); }
   void start(DetectionMode mode, float sensitivity, std::uint64_t cooldown_ms) const {

@@ -39,7 +39,7 @@ Result<float> CommandArgs::number(std::string_view name) const {
   auto v = required(name);
   if (!v) return fail(v.error());
   if (!(*v)->is_number()) return fail(invalid(name, "expected a number"));
-  return static_cast<float>((*v)->get<double>());
+  return json_to_float(**v);
 }
 
 Result<std::uint64_t> CommandArgs::unsigned_integer(std::string_view name) const {

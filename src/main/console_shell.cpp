@@ -1,5 +1,6 @@
 #include "main/console_shell.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "util/app_dirs.h"
@@ -46,7 +47,8 @@ Result<TrayItems> ConsoleShell::build_tray(const std::vector<TrayMenuEntry>& men
   return items;
 }
 
-void ConsoleShell::exit(int) { exit_requested_ = true; }
+// The entry point waits for a termination signal; asking to exit sends it one.
+void ConsoleShell::exit(int) { ::kill(::getpid(), SIGTERM); }
 
 std::optional<std::filesystem::path> ConsoleShell::config_dir() { return app_config_dir(); }
 std::optional<std::filesystem::path> ConsoleShell::data_dir() { return app_data_dir(); }

@@ -2,8 +2,6 @@
 // A shell without a window or a tray: events and tray changes are printed on standard output.
 // It lets the core run from a terminal until the desktop shell is in place.
 
-#include <atomic>
-
 #include "main/shell.h"
 
 namespace tamboro {
@@ -16,11 +14,6 @@ class ConsoleShell : public Shell {
   void exit(int status) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> data_dir() override;
-
-  bool exit_requested() const { return exit_requested_; }
-
- private:
-  std::atomic<bool> exit_requested_{false};
 };
 
 }  // namespace tamboro

@@ -11,6 +11,7 @@
 #include "main/console_shell.h"
 #include "main/startup.h"
 #include "main/tray_actions.h"
+#include "util/channel.h"
 #include "util/log.h"
 
 int main() {
@@ -27,6 +28,8 @@ int main() {
   platform.shell = shell;
   platform.capture = make_sdl_audio_capture();
   platform.open_output = open_sdl_audio_output;
+  auto [detector_ended, detector_gone] = make_oneshot<bool>();
+  platform.detector_ended = std::move(detector_ended);
   auto app = start_app(std::move(platform));
   if (!app) {
     log_line(app.error());
@@ -49,5 +52,12 @@ int main() {
 
   int received = 0;
   sigwait(&stop_signals, &received);
+
+  // Let the workers close their audio streams before the process tears SDL down under them.
+  auto sounds_finished = (*app)->sound_manager.finished();
+  tray->reset();
+  app->reset();
+  detector_gone.recv();
+  sounds_finished.wait();
   return EXIT_SUCCESS;
 }

@@ -1,5 +1,7 @@
 #include "main/startup.h"
 
+#include <system_error>
+
 #include "main/slap_handler.h"
 #include "main/sound_mode_reconcile.h"
 #include "ports/port_capability.h"
@@ -7,7 +9,9 @@
 
 namespace tamboro {
 
-Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
+namespace {
+
+Result<std::unique_ptr<AppState>> start_services(AppPlatform platform) {
   auto config_dir = platform.shell->config_dir();
   if (!config_dir) return fail("failed to get config dir");
   Settings settings = Settings::load(*config_dir);
@@ -27,7 +31,8 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   auto shared_settings = std::make_shared<SharedSettings>(settings);
   auto counter = SlapCounterInner::create(*config_dir);
   auto detector = DetectorHandle::spawn(make_slap_handler(platform.shell, *sounds, counter),
-                                        platform.capture, std::move(platform.detector_ended));
+                                        platform.capture, std::move(platform.detector_ended),
+                                        std::move(platform.detector_handled));
 
   auto clock = make_port_sound_clock(platform.now());
   auto port_handler = make_port_sound_handler(
@@ -43,6 +48,17 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   return std::make_unique<AppState>(std::move(shared_settings), std::move(detector),
                                     std::move(port_monitor), std::move(*sounds), std::move(counter),
                                     platform.shell, *config_dir, platform.sysfs_root);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
+  try {
+    return start_services(std::move(platform));
+  } catch (const std::system_error& e) {
+    // The only throw left: no thread could be started for a worker.
+    return fail(std::string("failed to start a worker thread: ") + e.what());
+  }
 }
 
 }  // namespace tamboro

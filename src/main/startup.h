@@ -27,6 +27,8 @@ struct AppPlatform {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // Answered when the detector thread has ended (tests wait on it).
   std::optional<ReplySender<bool>> detector_ended;
+  // Told every command the detector thread has carried out (tests).
+  std::function<void(const DetectorCmd&)> detector_handled;
 };
 
 // Loads and settles the settings, starts the sound manager, the counter, the detector service and

@@ -11,7 +11,7 @@ constexpr std::string_view kSettingsFileName = "settings.json";
 
 Result<float> read_float(const Json& v, const char* key) {
   if (!v.is_number()) return fail(std::string("invalid type for `") + key + "`: expected a number");
-  return static_cast<float>(v.get<double>());
+  return json_to_float(v);
 }
 
 Result<bool> read_bool(const Json& v, const char* key) {

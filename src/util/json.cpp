@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ Result<Json> parse_json_document(std::string_view text) {
 std::string dump_json(const Json& value, bool indented) {
   return value.dump(indented ? 2 : -1, ' ', /*ensure_ascii=*/false,
                     Json::error_handler_t::replace);
+}
+
+float json_to_float(const Json& number) {
+  // Narrowing a double outside the float range is undefined; saturate to infinity instead.
+  const double value = number.get<double>();
+  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
 }
 
 bool is_unsigned_integer(const Json& value) {

@@ -19,6 +19,9 @@ Result<Json> parse_json_document(std::string_view text);
 // not UTF-8 inside strings are replaced.
 std::string dump_json(const Json& value, bool indented);
 
+// A JSON number as a 32-bit float; magnitudes beyond the float range become infinities.
+float json_to_float(const Json& number);
+
 // A whole number from 0 to 2^64 - 1 (fractions, negatives and larger numbers are not).
 bool is_unsigned_integer(const Json& value);
 

@@ -8,6 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "main/commands.h"
@@ -39,6 +43,10 @@ class AppFixture : public ::testing::Test {
     platform.watch_udev = false;
     auto [ended, ended_receiver] = make_oneshot<bool>();
     platform.detector_ended = std::move(ended);
+    platform.detector_handled = [log = detector_log_](const DetectorCmd& cmd) {
+      std::lock_guard lock(log->mutex);
+      log->lines.push_back(describe(cmd));
+    };
     detector_ended_ = std::move(ended_receiver);
     return start_app(std::move(platform));
   }
@@ -61,13 +69,24 @@ class AppFixture : public ::testing::Test {
   // Waits until the sound thread has handled everything sent before (a reply comes in order).
   void settle_sounds() { app->sound_manager.get_pack_sounds(SoundMode::fixed(SoundMode::Kind::Fart)); }
 
-  // Shuts the app down and waits for the detector thread to finish every command it was sent;
-  // returns how many times it then had tried to open the microphone (one per Start).
-  std::size_t detector_starts_at_shutdown() {
+  // Shuts the app down, waits for the detector thread to carry out every command it was sent, and
+  // returns them in order: "start <mode> <sensitivity> <cooldown>" or "stop".
+  std::vector<std::string> detector_commands_at_shutdown() {
     tray.reset();
     app.reset();
     EXPECT_EQ(detector_ended_.recv(), true);
-    return capture->open_attempts();
+    std::lock_guard lock(detector_log_->mutex);
+    return detector_log_->lines;
+  }
+
+  static std::string describe(const DetectorCmd& cmd) {
+    if (const auto* start = std::get_if<DetectorCmd::Start>(&cmd.value)) {
+      std::ostringstream out;
+      out << "start " << json_name(start->mode) << ' ' << start->sensitivity << ' '
+          << start->cooldown_ms;
+      return out.str();
+    }
+    return "stop";
   }
 
   // Polls a condition that another thread makes true; false when it never does.
@@ -90,7 +109,12 @@ class AppFixture : public ::testing::Test {
   std::unique_ptr<TrayController> tray;
 
  private:
+  struct DetectorLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
   ReplyReceiver<bool> detector_ended_{nullptr};
+  std::shared_ptr<DetectorLog> detector_log_ = std::make_shared<DetectorLog>();
 };
 
 }  // namespace tamboro::testing

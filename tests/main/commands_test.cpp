@@ -26,6 +26,8 @@ TEST_F(CommandsTest, SettersClampAndAnnounceTheClampedValue) {
       {"set_cooldown", 100, "cooldownMs", 100},
       {"set_cooldown", 5000, "cooldownMs", 2000},
       {"set_cooldown", 18446744073709551615ull, "cooldownMs", 2000},
+      {"set_volume", 1e39, "volume", 1.0},  // beyond the float range
+      {"set_sensitivity", -1e39, "sensitivity", 0.01},
   };
   start();
   for (const auto& c : cases) {
@@ -119,7 +121,9 @@ TEST_F(CommandsTest, DetectorIsToldOnlyWhileDetectionIsOn) {
   ASSERT_TRUE(call("set_cooldown", {{"value", 400}}));
   ASSERT_TRUE(call("set_detection_mode", {{"mode", "accelerometer"}}));
   ASSERT_TRUE(call("set_volume", {{"value", 0.5}}));  // playback does not read it: no restart
-  EXPECT_EQ(detector_starts_at_shutdown(), 4u);
+  EXPECT_EQ(detector_commands_at_shutdown(),
+            (std::vector<std::string>{"start microphone 0.2 300", "start microphone 0.3 300",
+                                      "start microphone 0.3 400", "start accelerometer 0.3 400"}));
 }
 
 TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
@@ -135,7 +139,8 @@ TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
   EXPECT_EQ(events[1].payload["enabled"], false);
   // The page's toggle leaves the tray's label alone.
   EXPECT_EQ(shell->toggle->label(), "Resume");
-  EXPECT_EQ(detector_starts_at_shutdown(), 1u);
+  EXPECT_EQ(detector_commands_at_shutdown(),
+            (std::vector<std::string>{"start accelerometer 0.075 750", "stop"}));
 }
 
 TEST_F(CommandsTest, SetSoundModeStoresThePackAndItsFolderAsGiven) {
@@ -225,7 +230,9 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   off.enabled = false;
   ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(off)}}));
   EXPECT_TRUE(eventually([&] { return capture->open_attempts() == 2 && capture->open_streams() == 0; }));
-  EXPECT_EQ(detector_starts_at_shutdown(), 2u);
+  EXPECT_EQ(detector_commands_at_shutdown(),
+            (std::vector<std::string>{"start accelerometer 0.075 200", "start accelerometer 0.075 200",
+                                      "stop"}));
 }
 
 TEST_F(CommandsTest, GetSettingsIsTheRecordAsStored) {
@@ -300,6 +307,8 @@ TEST_F(CommandsTest, CountAndReports) {
   EXPECT_EQ(call("get_detector_capabilities").value(), (Json{{"accelerometerAvailable", false}}));
   auto diagnostics = call("get_runtime_diagnostics").value();
   EXPECT_EQ(diagnostics["platform"], "Linux");
+  // These tests run the monitor without udev, and the report says so.
+  EXPECT_EQ(diagnostics["portMonitorMode"], "Snapshot every 2 seconds (udev unavailable)");
   EXPECT_EQ(diagnostics["accelerometerAvailable"], false);
   ASSERT_EQ(diagnostics["ports"].size(), 5u);
   // With no devices to read, the kinds that cannot tell are unsupported, and nothing is connected.

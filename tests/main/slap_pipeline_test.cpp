@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -95,12 +96,21 @@ TEST_F(SlapPipelineTest, CommandsFromManyThreadsWhileSlapsArrive) {
       tray->on_menu_item("test");
     }
   });
+  // Meanwhile the microphone keeps delivering, while the commands above start and stop it.
+  std::atomic<bool> commands_running{true};
+  std::thread feeder([&] {
+    const auto quiet = quiet_buffer();
+    const auto slap = slap_buffer();
+    for (int i = 0; commands_running; ++i) capture->feed(i % 30 == 29 ? slap : quiet, 1);
+  });
   for (auto& t : threads) t.join();
+  commands_running = false;
+  feeder.join();
+  const std::uint64_t heard = app->slap_counter->count() - kSlapThreads * kSlapsEach;
 
-  EXPECT_EQ(app->slap_counter->count(), static_cast<std::uint64_t>(kSlapThreads * kSlapsEach));
-  EXPECT_EQ(read_file(config_dir() / "slap_count.txt"), std::to_string(kSlapThreads * kSlapsEach));
-  EXPECT_EQ(shell->events_named("slap-count-changed").size(),
-            static_cast<std::size_t>(kSlapThreads * kSlapsEach));
+  // Every slap counted once, whether it came from the microphone or straight to the handler.
+  EXPECT_EQ(read_file(config_dir() / "slap_count.txt"), std::to_string(app->slap_counter->count()));
+  EXPECT_EQ(shell->events_named("slap-count-changed").size(), kSlapThreads * kSlapsEach + heard);
   EXPECT_TRUE(settings_from_text(read_file(config_dir() / "settings.json")));
 }
 

@@ -17,7 +17,7 @@ TEST_F(StartupTest, FirstLaunchWritesTheDefaultsAndLeavesDetectionOff) {
   EXPECT_TRUE(shell->events().empty());
   // The store's pack folders exist from the first start.
   EXPECT_TRUE(std::filesystem::is_directory(store_dir() / "evil_laugh"));
-  EXPECT_EQ(detector_starts_at_shutdown(), 0u);
+  EXPECT_TRUE(detector_commands_at_shutdown().empty());
 }
 
 TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
@@ -41,7 +41,7 @@ TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
   settle_sounds();
   ASSERT_TRUE(output->last_start());
   EXPECT_EQ(output->last_start()->name.rfind("halo", 0), 0u) << output->last_start()->name;
-  EXPECT_EQ(detector_starts_at_shutdown(), 1u);
+  EXPECT_EQ(detector_commands_at_shutdown(), (std::vector<std::string>{"start microphone 0.075 200"}));
 }
 
 TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {
@@ -52,6 +52,16 @@ TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {
   const Settings stored = stored_settings();
   EXPECT_EQ(stored.sound_mode, SoundMode::fixed(SoundMode::Kind::Sexy));
   EXPECT_EQ(stored.custom_sound_path, std::nullopt);
+}
+
+TEST_F(StartupTest, TheCheckUsesTheStoredCustomFolder) {
+  // The pack names no folder of its own; the stored folder has sounds, so nothing changes.
+  write_file(dir / "mine" / "boing.ogg", "x");
+  const std::string settings = R"({"soundMode": {"custom": ""}, "customSoundPath": ")" +
+                               (dir / "mine").string() + R"("})";
+  write_settings(settings);
+  start();
+  EXPECT_EQ(stored_settings(), settings_from_text(settings).value());
 }
 
 TEST_F(StartupTest, CustomPackMarksNoTrayItem) {

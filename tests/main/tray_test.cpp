@@ -31,7 +31,9 @@ TEST_F(TrayTest, PauseAndResumeRelabelNormaliseAndFollowTheDetector) {
   EXPECT_EQ(events[0].payload["enabled"], true);
   EXPECT_EQ(events[0].payload["cooldownMs"], 200);
   EXPECT_EQ(events[1].payload["enabled"], false);
-  EXPECT_EQ(detector_starts_at_shutdown(), 1u);
+  // Resume restarts with the saved (normalised) values.
+  EXPECT_EQ(detector_commands_at_shutdown(),
+            (std::vector<std::string>{"start accelerometer 0.075 200", "stop"}));
 }
 
 TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
