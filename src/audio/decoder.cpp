@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace tamboro {
 namespace {
@@ -22,12 +23,18 @@ sf_count_t mem_length(void* user) {
 sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
   auto* r = static_cast<MemoryReader*>(user);
   const auto size = static_cast<sf_count_t>(r->bytes.size());
-  sf_count_t target = offset;
-  if (whence == SEEK_CUR) target = r->position + offset;
-  if (whence == SEEK_END) target = size + offset;
-  if (target < 0 || target > size) return -1;
-  r->position = target;
-  return target;
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR)
+    base = r->position;
+  else if (whence == SEEK_END)
+    base = size;
+  else if (whence != SEEK_SET)
+    return -1;
+  // Offsets come from file headers and may be anything: compare with the room left on either
+  // side of the base instead of adding, which could overflow.
+  if (offset < 0 ? offset < -base : offset > size - base) return -1;
+  r->position = base + offset;
+  return r->position;
 }
 
 sf_count_t mem_read(void* out, sf_count_t count, void* user) {
@@ -60,6 +67,23 @@ class SndfileCloser {
   SNDFILE* f_;
 };
 
+// A header's rate or channel count outside these is damage or a hostile file, and building
+// output from it could ask for absurd amounts of memory.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 384000;
+constexpr int kMaxChannels = 64;
+
+// Decoding stops after this long a stretch of audio, far beyond any sound worth playing on a
+// slap, so that a huge file cannot exhaust memory; at most this many samples are kept whatever
+// the rate and channel count (ten minutes of 48 kHz stereo, about 230 MB of floats).
+constexpr sf_count_t kMaxSeconds = 600;
+constexpr sf_count_t kMaxSamples = kMaxSeconds * 48000 * 2;
+
+bool supported_format(const AudioFormat& format) {
+  return format.sample_rate >= kMinSampleRate && format.sample_rate <= kMaxSampleRate &&
+         format.channels >= 1 && format.channels <= kMaxChannels;
+}
+
 }  // namespace
 
 Result<DecodedAudio> decode_audio(std::string_view bytes) {
@@ -69,20 +93,33 @@ Result<DecodedAudio> decode_audio(std::string_view bytes) {
   SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &reader);
   if (!file) return fail(sf_strerror(nullptr));
   SndfileCloser closer(file);
-  if (info.channels <= 0 || info.samplerate <= 0) return fail("no audio channels");
+  if (info.channels <= 0) return fail("no audio channels");
+  if (info.channels > kMaxChannels) {
+    return fail("unsupported channel count " + std::to_string(info.channels));
+  }
+  if (info.samplerate < kMinSampleRate || info.samplerate > kMaxSampleRate) {
+    return fail("unsupported sample rate " + std::to_string(info.samplerate) + " Hz");
+  }
 
   DecodedAudio out;
   out.format = AudioFormat{info.samplerate, info.channels};
-  // The frame count of compressed formats may be an estimate: read until the end instead.
-  if (info.frames > 0 && info.frames < (sf_count_t{1} << 28)) {
-    out.samples.reserve(static_cast<std::size_t>(info.frames * info.channels));
+  const sf_count_t channels = info.channels;
+  const sf_count_t max_frames = std::min(kMaxSeconds * info.samplerate, kMaxSamples / channels);
+  // The header's frame count may be an estimate or a lie: reserve no more than the bytes could
+  // hold at one byte a sample, and read until the end whatever it says.
+  if (info.frames > 0) {
+    const sf_count_t hinted = std::min(info.frames, max_frames) * channels;
+    out.samples.reserve(static_cast<std::size_t>(
+        std::min<sf_count_t>(hinted, static_cast<sf_count_t>(bytes.size()))));
   }
   constexpr sf_count_t kChunkFrames = 8192;
-  std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * info.channels));
-  for (;;) {
-    const sf_count_t got = sf_readf_float(file, chunk.data(), kChunkFrames);
+  std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * channels));
+  for (sf_count_t frames = 0; frames < max_frames;) {
+    const sf_count_t got =
+        sf_readf_float(file, chunk.data(), std::min(kChunkFrames, max_frames - frames));
     if (got <= 0) break;
-    out.samples.insert(out.samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
+    frames += got;
+    out.samples.insert(out.samples.end(), chunk.begin(), chunk.begin() + got * channels);
   }
   if (sf_error(file) != SF_ERR_NO_ERROR) return fail(sf_strerror(file));
   if (out.samples.empty()) return fail("no audio frames");
@@ -93,7 +130,11 @@ std::vector<float> convert_audio(const DecodedAudio& audio, AudioFormat target) 
   const std::size_t in_frames = audio.frames();
   const int in_ch = audio.format.channels;
   const int out_ch = target.channels;
-  if (in_frames == 0 || in_ch <= 0 || out_ch <= 0 || target.sample_rate <= 0) return {};
+  // The output's size follows from the source rate: one outside the decodable range is refused
+  // here too rather than trusted.
+  if (in_frames == 0 || !supported_format(audio.format) || out_ch <= 0 || target.sample_rate <= 0) {
+    return {};
+  }
 
   // Channel mapping first, at the source rate.
   std::vector<float> mapped;

@@ -18,11 +18,14 @@ struct DecodedAudio {
   }
 };
 
-// Decodes the whole file. Fails with the decoder's text for bytes it cannot read as audio.
+// Decodes the whole file, or its first ten minutes (fewer for many channels at a high rate) when
+// it is longer. Fails with the decoder's text for bytes it cannot read as audio, and for a
+// sample rate outside 1 kHz..384 kHz or more than 64 channels.
 Result<DecodedAudio> decode_audio(std::string_view bytes);
 
 // Resamples (linear interpolation) and maps channels (mono is copied to every channel; more
-// channels are mixed down to the mean) so the result plays at `target`.
+// channels are mixed down to the mean) so the result plays at `target`. Empty when the source
+// has no frames or a rate or channel count that decode_audio would refuse.
 std::vector<float> convert_audio(const DecodedAudio& audio, AudioFormat target);
 
 // Decodes and converts in one step.

@@ -1,7 +1,11 @@
 #include "sounds/sound_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +33,17 @@ std::string create_dir_error(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) return std::make_error_code(std::errc::not_a_directory).message();
   return {};
 }
+
+// A fresh seed for the shuffle bag. The random device may be unavailable (it throws then); the
+// clock still gives every start a different order.
+std::uint64_t fresh_seed() {
+  try {
+    return std::random_device{}();
+  } catch (const std::exception&) {
+    return static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  }
+}
 }  // namespace
 
 float volume_curve(float level) {
@@ -53,7 +68,7 @@ Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
   auto output =
       open_output ? open_output() : Result<std::shared_ptr<AudioOutput>>(fail("no audio output"));
   if (!output) return fail("Failed to open audio output: " + output.error());
-  const std::uint64_t seed = options.shuffle_seed ? *options.shuffle_seed : std::random_device{}();
+  const std::uint64_t seed = options.shuffle_seed ? *options.shuffle_seed : fresh_seed();
   std::unique_ptr<SoundManager> manager(
       new SoundManager(std::move(store_dir), std::move(*output), seed));
   manager->set_mode(SoundMode::fixed(Kind::Sexy));
@@ -118,7 +133,16 @@ void SoundManager::play(float level) {
     return;
   }
   const LoadedSound& sound = sounds_[*index];
-  auto frames = decode_for_output(sound.data, output_->format());
+  // Decoding sizes its buffers from the file; should memory still run out, that file is skipped
+  // like any other that cannot be decoded.
+  Result<std::vector<float>> frames = fail(std::string());
+  try {
+    frames = decode_for_output(sound.data, output_->format());
+  } catch (const std::bad_alloc&) {
+    frames = fail(std::string("not enough memory"));
+  } catch (const std::length_error&) {
+    frames = fail(std::string("too long to hold in memory"));
+  }
   if (!frames) {
     log_line("Failed to decode sound '" + sound.name + "': " + frames.error());
     return;
@@ -170,6 +194,21 @@ void SoundManager::handle(SoundManagerCmd cmd) {
       cmd.value);
 }
 
+namespace {
+// One command that throws must not end the sound thread. The command, and with it any reply
+// channel it carries, is gone by the time the exception is caught, so a waiting requester sees
+// its promise broken instead of waiting for ever.
+void handle_guarded(SoundManager& manager, SoundManagerCmd cmd) {
+  try {
+    manager.handle(std::move(cmd));
+  } catch (const std::exception& e) {
+    log_line(std::string("Sound command failed: ") + e.what());
+  } catch (...) {
+    log_line("Sound command failed");
+  }
+}
+}  // namespace
+
 Result<SoundManagerHandle> SoundManagerHandle::create(fs::path store_dir,
                                                       AudioOutputFactory open_output,
                                                       SoundManagerOptions options) {
@@ -181,12 +220,18 @@ Result<SoundManagerHandle> SoundManagerHandle::create(fs::path store_dir,
     std::thread([store_dir = std::move(store_dir), open_output = std::move(open_output), options,
                  receiver = std::move(receiver), report = std::move(report), finished]() mutable {
       {
-        auto manager = SoundManager::create(std::move(store_dir), open_output, options);
+        Result<std::unique_ptr<SoundManager>> manager = fail(std::string());
+        try {
+          manager = SoundManager::create(std::move(store_dir), open_output, options);
+        } catch (const std::exception& e) {
+          // Reported like any start-up failure rather than ending the process.
+          manager = fail(std::string("Failed to initialize sound manager: ") + e.what());
+        }
         if (!manager) {
           report.send(fail(manager.error()));
         } else {
           report.send(Result<void>{});
-          while (auto cmd = receiver.recv()) (*manager)->handle(std::move(*cmd));
+          while (auto cmd = receiver.recv()) handle_guarded(**manager, std::move(*cmd));
         }
       }  // the manager, its sound and its output are released before the end is announced
       finished->set_value();

@@ -12,8 +12,8 @@
 #include "sounds/catalogue.h"
 #include "sounds/path_text.h"
 #include "util/files.h"
-#include "util/unique_fd.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace tamboro {
 
@@ -21,11 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-// Copies the source's bytes into an open descriptor; the error text on failure.
+// Copies the source's bytes into an open descriptor; the error text on failure. The source may
+// have been replaced since it was checked, by a named pipe for instance: opening without
+// blocking and looking at what was opened keeps the sound thread from waiting on a pipe for ever.
 std::optional<std::string> copy_bytes(const fs::path& source, int out_fd) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (in.get() < 0) return errno_text(errno);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return errno_text(errno);
+  if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  const int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_text(errno);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -61,6 +68,26 @@ bool surely_absent(const fs::path& p) {
   return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// A path holding a NUL byte cannot be handed to the system whole: it would be cut at the NUL,
+// so "notes.txt\0.mp3" would pass as an audio file and then open notes.txt.
+bool has_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// The last component of a name given for removal, ignoring trailing "/" and "." parts, so
+// "clip.mp3/" and "clip.mp3/." both name clip.mp3; nothing when that leaves no name or "..".
+std::optional<std::string> last_component(std::string_view name) {
+  while (!name.empty()) {
+    const std::size_t slash = name.rfind('/');
+    const std::string_view part = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    return std::string(part);
+  }
+  return std::nullopt;
+}
+
 // The n-th alternative name: stem + "_" + n + "." + extension.
 fs::path numbered_name(const fs::path& name, int n) {
   const std::string stem = name.stem().native();
@@ -72,13 +99,14 @@ fs::path numbered_name(const fs::path& name, int n) {
 }  // namespace
 
 Result<std::optional<std::string>> copy_user_sound(const fs::path& source, const fs::path& folder) {
+  const auto copy_error = [&](const std::string& reason) {
+    return fail("Failed to copy '" + path_text(source) + "': " + reason);
+  };
+  if (has_nul(source.native())) return copy_error(errno_text(EINVAL));
   const fs::path name = source.filename();
   if (name.empty() || name == "." || name == ".." || !is_supported_audio_path(source)) {
     return std::optional<std::string>{};
   }
-  const auto copy_error = [&](const std::string& reason) {
-    return fail("Failed to copy '" + path_text(source) + "': " + reason);
-  };
 
   // The bytes go to a hidden temporary file in the target folder first and are then linked under
   // the first free name: the copy appears whole or not at all, and an existing file is never
@@ -118,7 +146,7 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
                                                     const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
+  if (ec || !fs::is_directory(folder, ec)) {
     return fail("Failed to create pack folder: " + (ec ? ec.message() : errno_text(ENOTDIR)));
   }
   std::vector<std::string> added;
@@ -129,6 +157,8 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
     return {};
   };
   for (const std::string& text : paths) {
+    if (has_nul(text))
+      return fail("Failed to copy '" + path_text(text) + "': " + errno_text(EINVAL));
     const fs::path path(text);
     std::error_code status_ec;
     if (fs::is_directory(path, status_ec)) {
@@ -144,9 +174,9 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
 }
 
 Result<void> delete_user_sound(const fs::path& folder, const std::string& file_name) {
-  const fs::path last = fs::path(file_name).filename();
-  if (last.empty() || last == "." || last == "..") return fail("Invalid file name");
-  const fs::path path = folder / last;
+  const auto last = has_nul(file_name) ? std::nullopt : last_component(file_name);
+  if (!last) return fail("Invalid file name");
+  const fs::path path = folder / *last;
   if (surely_absent(path)) return fail("User sound '" + file_name + "' not found");
   if (::unlink(path.c_str()) != 0) return fail("Failed to remove sound: " + errno_text(errno));
   return {};

@@ -13,7 +13,8 @@ namespace tamboro {
 
 // Copies one playable file into `folder` under a free name and returns that name. An unplayable
 // source, or one without a file name, is skipped (nothing). Fails with
-// "Failed to copy '<source>': <reason>".
+// "Failed to copy '<source>': <reason>", also for a source that is not a regular file when it is
+// opened or whose path holds a NUL byte.
 Result<std::optional<std::string>> copy_user_sound(const std::filesystem::path& source,
                                                    const std::filesystem::path& folder);
 
@@ -23,8 +24,9 @@ Result<std::optional<std::string>> copy_user_sound(const std::filesystem::path& 
 Result<std::vector<std::string>> import_user_sounds(const std::vector<std::string>& paths,
                                                     const std::filesystem::path& folder);
 
-// Deletes the file named by the last component of `file_name` from `folder`, so a removal can
-// never reach outside it.
+// Deletes the file named by the last component of `file_name` (trailing "/" and "." parts
+// ignored) from `folder`, so a removal can never reach outside it. "Invalid file name" when
+// that component is missing or "..", or the name holds a NUL byte.
 Result<void> delete_user_sound(const std::filesystem::path& folder, const std::string& file_name);
 
 }  // namespace tamboro

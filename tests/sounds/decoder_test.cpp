@@ -7,11 +7,13 @@
 
 #include "sounds/builtin_sounds.h"
 #include "support/temp_dir.h"
+#include "wav_fixture.h"
 
 namespace tamboro {
 namespace {
 
 using testing::TempDir;
+using testing::wav_bytes;
 
 // A short tone written by libsndfile in the given container, returned as the file's bytes.
 std::string encode_tone(int format, int rate, int channels, int frames) {
@@ -53,6 +55,63 @@ TEST(DecodeAudio, ReadsEachSupportedContainerFromMemory) {
     EXPECT_EQ(decoded->format.channels, 2) << c.label;
     EXPECT_NEAR(static_cast<double>(decoded->frames()), 22050.0, 2000.0) << c.label;
   }
+}
+
+TEST(DecodeAudio, RefusesRatesAndChannelCountsNoSoundUses) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    const char* error;  // empty when the file decodes
+  };
+  const Case cases[] = {
+      {1, 1, "unsupported sample rate 1 Hz"},
+      {999, 2, "unsupported sample rate 999 Hz"},
+      {1000, 1, ""},
+      {384000, 2, ""},
+      {384001, 1, "unsupported sample rate 384001 Hz"},
+      {44100, 64, ""},
+      {44100, 65, "unsupported channel count 65"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = wav_bytes(c.rate, c.channels, 100u * c.channels);
+    auto decoded = decode_audio(bytes);
+    auto for_output = decode_for_output(bytes, AudioFormat{48000, 2});
+    if (*c.error == '\0') {
+      ASSERT_TRUE(decoded) << c.rate << " Hz: " << decoded.error();
+      EXPECT_EQ(decoded->frames(), 100u) << c.rate;
+      EXPECT_TRUE(for_output) << c.rate;
+    } else {
+      ASSERT_FALSE(decoded) << c.rate << " Hz, " << c.channels << " channels";
+      EXPECT_EQ(decoded.error(), c.error);
+      ASSERT_FALSE(for_output) << c.rate;
+      EXPECT_EQ(for_output.error(), c.error);
+    }
+  }
+  // Audio built by hand with such a rate is not resampled into an absurd buffer either.
+  EXPECT_TRUE(convert_audio({{1, 1}, std::vector<float>(1000, 0.1f)}, {48000, 2}).empty());
+}
+
+TEST(DecodeAudio, StopsAfterTenMinutes) {
+  // Eleven minutes at 1 kHz: the longest stretch that the slowest accepted rate allows.
+  const std::string bytes = wav_bytes(1000, 1, 660'000);
+  auto decoded = decode_audio(bytes);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->frames(), 600'000u);
+}
+
+TEST(DecodeAudio, AFrameCountInTheHeaderDoesNotSizeMemory) {
+  std::string bytes = encode_tone(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 4410);
+  // The stream header's 36-bit total sample count (after "fLaC", the block header and 10 bytes of
+  // block and frame sizes, below the rate, channels and bit depth) claims 2^28 - 1 frames.
+  ASSERT_GT(bytes.size(), 26u);
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  const std::uint64_t claimed = (std::uint64_t{1} << 28) - 1;
+  bytes[21] = static_cast<char>((bytes[21] & 0xf0) | ((claimed >> 32) & 0x0f));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+  auto decoded = decode_audio(bytes);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_NEAR(static_cast<double>(decoded->frames()), 4410.0, 100.0);
+  EXPECT_LT(decoded->samples.capacity(), 4 * (bytes.size() + decoded->samples.size()));
 }
 
 TEST(DecodeAudio, ReadsABuiltInSound) {

@@ -2,19 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include "sounds/builtin_sounds.h"
 #include "support/fake_audio_output.h"
 #include "support/temp_dir.h"
+#include "wav_fixture.h"
 
 namespace tamboro {
 namespace {
 
 using testing::FakeAudioOutput;
 using testing::TempDir;
+using testing::wav_bytes;
 using testing::write_file;
 using Kind = SoundMode::Kind;
 namespace fs = std::filesystem;
@@ -170,18 +175,90 @@ TEST_F(SoundManagerTest, AnEmptyCustomPackFallsBackToSexy) {
 TEST_F(SoundManagerTest, UndecodableFileIsReportedAndTheNextPlayGoesOn) {
   TempDir mine;
   write_file(mine / "broken.mp3", "garbage, not an mp3 at all");
-  write_file(mine / "good.mp3", builtin_bytes("fart-sound-2.mp3"));
-  auto m = make();
+  write_file(mine / "good-a.mp3", builtin_bytes("fart-sound-2.mp3"));
+  write_file(mine / "good-b.mp3", builtin_bytes("fart-sound-3.mp3"));
+  // With this seed the broken file is the first of the cycle.
+  auto m = make(1);
   m->set_mode(SoundMode::custom(mine.path()));
-  ASSERT_EQ(m->sounds().size(), 2u);
+  ASSERT_EQ(m->sounds().size(), 3u);
   ::testing::internal::CaptureStderr();
   m->play(0.5f);
-  m->play(0.5f);
   const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(output->started_names().empty()) << "the seed no longer plays the broken file first";
   EXPECT_EQ(err.rfind("Failed to decode sound 'broken.mp3': ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-  EXPECT_EQ(output->started_names(), (std::vector<std::string>{"good.mp3"}));
+  // The cycle goes on with the two sounds it has not played yet.
+  m->play(0.5f);
+  m->play(0.5f);
+  const auto names = output->started_names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"good-a.mp3", "good-b.mp3"}));
+  EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(m->mode(), SoundMode::custom(mine.path()));
+}
+
+TEST_F(SoundManagerTest, AFileClaimingAnAbsurdFormatIsADecodeFailure) {
+  TempDir mine;
+  // Resampled from 1 Hz to the output's rate, this second of samples would need tens of GB.
+  write_file(mine / "slow.wav", wav_bytes(1, 1, 100'000));
+  write_file(mine / "wide.wav", wav_bytes(44100, 200, 4000));
+  write_file(mine / "fine.wav", wav_bytes(44100, 1, 4410));
+  auto m = make();
+  m->set_mode(SoundMode::custom(mine.path()));
+  const std::pair<const char*, const char*> cases[] = {
+      {"slow.wav", "Failed to decode sound 'slow.wav': unsupported sample rate 1 Hz\n"},
+      {"wide.wav", "Failed to decode sound 'wide.wav': unsupported channel count 200\n"},
+  };
+  for (auto [name, line] : cases) {
+    m->select_sound(name);
+    ::testing::internal::CaptureStderr();
+    m->play(0.5f);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, line);
+  }
+  EXPECT_TRUE(output->started_names().empty());
+  m->select_sound("fine.wav");
+  m->play(0.5f);
+  EXPECT_EQ(output->started_names(), std::vector<std::string>{"fine.wav"});
+}
+
+// An output that throws where a real one could run out of memory or break unexpectedly.
+class ThrowingOutput final : public AudioOutput {
+ public:
+  AudioFormat format() const override {
+    if (format_throws_.exchange(false)) throw std::bad_alloc();
+    return {};
+  }
+  Result<void> start(const std::string&, std::vector<float>, float) override {
+    if (start_throws_.exchange(false)) throw std::runtime_error("output broke");
+    ++started_;
+    return {};
+  }
+  void stop() override {}
+
+  mutable std::atomic<bool> format_throws_ = false;
+  std::atomic<bool> start_throws_ = false;
+  std::atomic<int> started_ = 0;
+};
+
+AudioOutputFactory factory_for(std::shared_ptr<ThrowingOutput> output) {
+  return [output]() -> Result<std::shared_ptr<AudioOutput>> { return output; };
+}
+
+TEST_F(SoundManagerTest, RunningOutOfMemoryWhileDecodingSkipsOnlyThatPlay) {
+  auto throwing = std::make_shared<ThrowingOutput>();
+  auto m = SoundManager::create(store.path(), factory_for(throwing), {{7}});
+  ASSERT_TRUE(m) << m.error();
+  (*m)->set_mode(SoundMode::fixed(Kind::Fart));
+  (*m)->select_sound("fart-sound-3.mp3");
+  throwing->format_throws_ = true;
+  ::testing::internal::CaptureStderr();
+  (*m)->play(0.5f);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to decode sound 'fart-sound-3.mp3': not enough memory\n");
+  EXPECT_EQ(throwing->started_, 0);
+  (*m)->play(0.5f);
+  EXPECT_EQ(throwing->started_, 1);
 }
 
 TEST_F(SoundManagerTest, OutputFailureIsReportedAndSkipsOnlyThatPlay) {
@@ -249,6 +326,21 @@ TEST_F(SoundManagerHandleTest, CommandsRunInOrderOnTheSoundThread) {
   handle.play(0.5f);
   handle.get_pack_sounds(SoundMode::fixed(Kind::Fart));
   EXPECT_EQ(output->last_start()->name, "evil_laugh-sound-2.mp3");
+}
+
+TEST_F(SoundManagerHandleTest, ACommandThatThrowsLeavesTheThreadServing) {
+  auto throwing = std::make_shared<ThrowingOutput>();
+  auto handle = SoundManagerHandle::create(store.path(), factory_for(throwing), {{3}});
+  ASSERT_TRUE(handle) << handle.error();
+  throwing->start_throws_ = true;
+  ::testing::internal::CaptureStderr();
+  handle->play(0.5f);
+  // Answered after the failed play: the thread is still there.
+  EXPECT_EQ(handle->get_pack_sounds(SoundMode::fixed(Kind::Fart)).size(), 4u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Sound command failed: output broke\n");
+  handle->play(0.5f);
+  EXPECT_TRUE(handle->pack_has_sounds(SoundMode::fixed(Kind::Pain)));
+  EXPECT_EQ(throwing->started_, 1);
 }
 
 TEST_F(SoundManagerHandleTest, StartupFailureIsReturned) {

@@ -1,16 +1,21 @@
 #include "sounds/user_sounds.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <set>
 
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
 #include "support/fake_audio_output.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 
 namespace tamboro {
 namespace {
@@ -86,6 +91,7 @@ TEST_F(UserSounds, TheFirstCopyErrorEndsTheImportAndKeepsEarlierCopies) {
   const std::string small = src("small.mp3", "tiny");
   const std::string big = src("big.mp3", std::string(64 * 1024, 'x'));
   const std::string later = src("later.mp3", "tiny");
+  manager->set_mode(SoundMode::fixed(Kind::Fart));
   // A file size limit makes the second copy fail however privileged the test runs.
   struct rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -104,6 +110,11 @@ TEST_F(UserSounds, TheFirstCopyErrorEndsTheImportAndKeepsEarlierCopies) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(store / "fart")) ++entries;
   EXPECT_EQ(entries, 1u) << "no partial copy or temporary file is left";
+  // The failed import reloads nothing, although small.mp3 did arrive in the playing pack.
+  Names loaded;
+  for (const LoadedSound& s : manager->sounds()) loaded.push_back(s.name);
+  EXPECT_EQ(loaded, (Names{"fart-sound-1.mp3", "fart-sound-2.mp3", "fart-sound-3.mp3",
+                           "fart-sound-4.mp3"}));
 }
 
 TEST_F(UserSounds, CopySkipsUnplayableSourcesAndReportsUnreadableOnes) {
@@ -126,12 +137,42 @@ TEST_F(UserSounds, SpecialFilesWithAudioNamesAreSkippedNotOpened) {
   EXPECT_EQ(add(Kind::Fart, {(sources / "pipe.mp3").string()}), Names{});
 }
 
+TEST_F(UserSounds, ASourceThatBecameAPipeIsRefusedWithoutWaiting) {
+  // As if the checked file were swapped for a pipe just before the copy opens it.
+  const fs::path pipe = sources / "swapped.mp3";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto copy = std::async(std::launch::async, [&] { return copy_user_sound(pipe, store / "fart"); });
+  if (copy.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the blocked open so the test can end.
+    UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "copying blocked on the pipe";
+  }
+  auto r = copy.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to copy '" + pipe.string() + "': not a regular file");
+  EXPECT_TRUE(fs::is_empty(store / "fart"));
+}
+
 TEST_F(UserSounds, ThePackFolderMustBeCreatable) {
   write_file(store / "blocker", "x");
   auto r = manager->add_sounds_to_pack(SoundMode::custom((store / "blocker" / "inside").string()),
                                        {src("a.mp3")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Failed to create pack folder: ", 0), 0u) << r.error();
+}
+
+TEST_F(UserSounds, ImportingIntoAnotherPackKeepsThePlayingCycle) {
+  manager->set_mode(SoundMode::fixed(Kind::Fart));
+  manager->play(0.5f);
+  manager->play(0.5f);
+  add(Kind::Halo, {src("h.mp3")});
+  manager->play(0.5f);
+  manager->play(0.5f);
+  // A reload would have started a new cycle, which may repeat one of the first two sounds.
+  const Names names = output->started_names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"fart-sound-1.mp3", "fart-sound-2.mp3", "fart-sound-3.mp3",
+                                   "fart-sound-4.mp3"}));
 }
 
 TEST_F(UserSounds, ImportReloadsOnlyThePlayingPack) {
@@ -172,9 +213,14 @@ TEST_F(UserSounds, RemovalUsesOnlyTheLastPathComponent) {
 
 TEST_F(UserSounds, RemovalErrors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "Invalid file name"},        {"..", "Invalid file name"},
-      {"a/..", "Invalid file name"},    {"a/.", "Invalid file name"},
-      {"folder/", "Invalid file name"}, {"ghost.mp3", "User sound 'ghost.mp3' not found"},
+      {"", "Invalid file name"},
+      {"..", "Invalid file name"},
+      {"a/..", "Invalid file name"},
+      {"/", "Invalid file name"},
+      {"./.", "Invalid file name"},
+      {"a/../.", "Invalid file name"},
+      {"ghost.mp3", "User sound 'ghost.mp3' not found"},
+      {"ghost.mp3/", "User sound 'ghost.mp3/' not found"},
   };
   for (auto [name, text] : cases) {
     auto r = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), name);
@@ -185,6 +231,42 @@ TEST_F(UserSounds, RemovalErrors) {
   auto dir = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "dir.mp3");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().rfind("Failed to remove sound: ", 0), 0u) << dir.error();
+}
+
+TEST_F(UserSounds, RemovalIgnoresTrailingSlashesAndDots) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clip.mp3/", "clip.mp3"},
+      {"a/.", "a"},
+      {"../x/clip.mp3/./", "clip.mp3"},
+      {"b//", "b"},
+  };
+  for (auto [name, file] : cases) {
+    write_file(store / "pain" / file, "x");
+    EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Pain), name)) << name;
+    EXPECT_FALSE(fs::exists(store / "pain" / file)) << name;
+  }
+}
+
+TEST_F(UserSounds, NamesWithANulByteAreRefused) {
+  // The system would see only the part before the NUL: notes.txt, or the folder itself.
+  const std::string notes = src("notes.txt", "not a sound");
+  write_file(sources / "dir" / "in.mp3", "sound");
+  const std::string nul_mp3("\0.mp3", 5);
+  for (const std::string& path : {notes + nul_mp3, (sources / "dir").string() + nul_mp3}) {
+    auto r = manager->add_sounds_to_pack(SoundMode::fixed(Kind::Halo), {path});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to copy '" + path + "': Invalid argument");
+    auto copied = copy_user_sound(path, store / "halo");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), "Failed to copy '" + path + "': Invalid argument");
+  }
+  EXPECT_TRUE(fs::is_empty(store / "halo"));
+
+  write_file(store / "halo" / "notes.txt", "keep");
+  auto removed = manager->remove_user_sound(SoundMode::fixed(Kind::Halo), "notes.txt" + nul_mp3);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "Invalid file name");
+  EXPECT_TRUE(fs::exists(store / "halo" / "notes.txt"));
 }
 
 TEST_F(UserSounds, RemovingAnyFileOfTheFolderReloadsTheMatchingPack) {
