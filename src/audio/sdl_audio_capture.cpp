@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "audio/sdl_audio_init.h"
@@ -19,6 +21,7 @@ namespace {
 // what laptop audio stacks deliver by default elsewhere). SDL may still choose another size.
 constexpr Uint16 kRequestedFrames = 512;
 constexpr int kFallbackSampleRate = 48000;
+constexpr int kMaxChannels = 8;
 // How often a running stream checks that its device is still there. SDL reports a lost capture
 // device only by stopping the stream.
 constexpr std::chrono::milliseconds kDeviceCheckInterval{100};
@@ -36,41 +39,64 @@ class SdlInputStream final : public AudioInputStream {
     }
     wake_.notify_all();
     if (watcher_.joinable()) watcher_.join();
+    if (device_ == 0) return;
     // Closing waits for a handler call in progress, so nothing runs after this returns.
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    std::lock_guard lock(sdl_audio_device_mutex());
+    SDL_CloseAudioDevice(device_);
   }
 
-  // Builds the stream; fails with SDL's error text.
-  Result<SDL_AudioSpec> build(const InputConfig& config) {
+  // Builds the stream on the named device (the default one when there is no name); fails with
+  // SDL's error text.
+  Result<SDL_AudioSpec> build(const InputConfig& config, const std::optional<std::string>& device) {
     SDL_AudioSpec want{};
     want.freq = config.sample_rate;
     want.format = AUDIO_F32SYS;
-    want.channels = static_cast<Uint8>(config.channels);
+    // Only the first channel is measured, and SDL refuses more than eight: a wider device is
+    // opened with eight and the server drops or mixes the rest.
+    want.channels = static_cast<Uint8>(std::clamp(config.channels, 1, kMaxChannels));
     want.samples = kRequestedFrames;
     want.callback = &SdlInputStream::deliver;
     want.userdata = this;
     SDL_AudioSpec have{};
     // The sample format stays 32-bit float whatever the device prefers: SDL converts.
-    device_ =
-        SDL_OpenAudioDevice(nullptr, 1, &want, &have,
-                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
-                                SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    {
+      std::lock_guard lock(sdl_audio_device_mutex());
+      device_ = SDL_OpenAudioDevice(device ? device->c_str() : nullptr, 1, &want, &have,
+                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
+                                        SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
+                                        SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    }
     if (device_ == 0) return fail(SDL_GetError());
     channels_ = have.channels;
     return have;
   }
 
-  void play() {
+  // Starts capture and the device watch; fails with SDL's or the thread library's text. On
+  // failure the caller releases the stream, which closes the device.
+  Result<void> play() {
     SDL_PauseAudioDevice(device_, 0);
-    watcher_ = std::thread([this] { watch_device(); });
+    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
+      const std::string error = SDL_GetError();
+      return fail(error.empty() ? "the device did not start" : error);
+    }
+    try {
+      watcher_ = std::thread([this] { watch_device(); });
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    return {};
   }
 
  private:
   static void SDLCALL deliver(void* self, Uint8* bytes, int length) {
     auto* stream = static_cast<SdlInputStream*>(self);
     if (length <= 0 || !stream->on_data_) return;
-    stream->on_data_(reinterpret_cast<const float*>(bytes),
-                     static_cast<std::size_t>(length) / sizeof(float), stream->channels_);
+    // An exception must not unwind into SDL's C thread; the buffer is simply lost.
+    try {
+      stream->on_data_(reinterpret_cast<const float*>(bytes),
+                       static_cast<std::size_t>(length) / sizeof(float), stream->channels_);
+    } catch (...) {
+    }
   }
 
   void watch_device() {
@@ -78,7 +104,11 @@ class SdlInputStream final : public AudioInputStream {
     while (!wake_.wait_for(lock, kDeviceCheckInterval, [&] { return closing_; })) {
       if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
         lock.unlock();
-        if (on_error_) on_error_("the input device was disconnected");
+        try {
+          if (on_error_) on_error_("the input device was disconnected");
+        } catch (...) {
+          // Nothing more can be reported; the stream is over either way.
+        }
         return;
       }
     }
@@ -122,6 +152,14 @@ std::optional<DefaultInput> find_default_input() {
   return input;
 }
 
+// The device to open: the default one by its name, so that the stream stays on it and ends when
+// it goes away, instead of being moved to whatever source the server picks next. Without a name
+// SDL opens the server's default.
+std::optional<std::string> opened_device_name(const DefaultInput& input) {
+  if (!input.name || input.name->empty()) return std::nullopt;
+  return *input.name;
+}
+
 class SdlAudioCapture final : public AudioCapture {
  public:
   Result<OpenedInput> open_default_input(CaptureCallbacks callbacks) override {
@@ -140,9 +178,10 @@ class SdlAudioCapture final : public AudioCapture {
 
     auto stream = std::make_unique<SdlInputStream>(std::move(*init), std::move(callbacks.on_data),
                                                    std::move(callbacks.on_error));
-    auto built = stream->build(config);
+    auto built = stream->build(config, opened_device_name(*input));
     if (!built) return fail("Failed to build stream: " + built.error());
-    stream->play();
+    auto playing = stream->play();
+    if (!playing) return fail("Failed to play microphone stream: " + playing.error());
     return OpenedInput{input->name.value_or(""), config, std::move(stream)};
   }
 };

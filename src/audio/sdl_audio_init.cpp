@@ -6,17 +6,14 @@
 #include <utility>
 
 namespace tamboro {
-namespace {
-// SDL's subsystem start and stop are not thread-safe, and capture and playback run on
-// different threads.
-std::mutex& sdl_init_mutex() {
+
+std::mutex& sdl_audio_device_mutex() {
   static std::mutex m;
   return m;
 }
-}  // namespace
 
 Result<SdlAudioInit> SdlAudioInit::create() {
-  std::lock_guard lock(sdl_init_mutex());
+  std::lock_guard lock(sdl_audio_device_mutex());
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
   SdlAudioInit init;
   init.active_ = true;
@@ -36,7 +33,7 @@ SdlAudioInit& SdlAudioInit::operator=(SdlAudioInit&& other) noexcept {
 
 SdlAudioInit::~SdlAudioInit() {
   if (!active_) return;
-  std::lock_guard lock(sdl_init_mutex());
+  std::lock_guard lock(sdl_audio_device_mutex());
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

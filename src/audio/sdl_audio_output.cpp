@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -24,7 +25,9 @@ class SdlAudioOutput final : public AudioOutput {
   SdlAudioOutput(SdlAudioInit init) : init_(std::move(init)) {}
 
   ~SdlAudioOutput() override {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    if (device_ == 0) return;
+    std::lock_guard lock(sdl_audio_device_mutex());
+    SDL_CloseAudioDevice(device_);
   }
 
   Result<void> open() {
@@ -36,9 +39,12 @@ class SdlAudioOutput final : public AudioOutput {
     want.callback = &SdlAudioOutput::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    device_ =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    {
+      std::lock_guard lock(sdl_audio_device_mutex());
+      device_ =
+          SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    }
     if (device_ == 0) return fail(SDL_GetError());
     format_ = AudioFormat{have.freq, have.channels};
     SDL_PauseAudioDevice(device_, 0);

@@ -106,7 +106,7 @@ TEST_F(AnalyzeTool, OptionsChangeWhatIsHeard) {
   };
   for (const Case& c :
        {Case{"--cooldown 100", 4}, Case{"--cooldown=2000", 2}, Case{"--sensitivity 0.5", 0},
-        Case{"--buffer 256", 3},
+        Case{"--buffer 256", 3}, Case{"--", 3},
         // Long buffers dilute a knock, and the 20-buffer warm-up outlasts the first.
         Case{"--buffer 4096", 0}}) {
     const ToolRun run = analyze(std::string("--json ") + c.options + " " + room());
@@ -129,6 +129,19 @@ TEST_F(AnalyzeTool, TextOutputEndsWithASummary) {
 
 TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
   testing::write_file(dir_ / "notes.wav", "not audio");
+  // A few frames of many channels: the longest buffer of them would take gigabytes.
+  {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 32;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open((dir_ / "wide.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const std::vector<float> frames(32 * 4, 0.1f);
+    sf_writef_float(file, frames.data(), 4);
+    sf_close(file);
+  }
+  const std::string wide = "'" + (dir_ / "wide.wav").string() + "'";
   struct Case {
     std::string arguments;
     std::string message;
@@ -139,6 +152,8 @@ TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
       {"'" + (dir_ / "notes.wav").string() + "'", "Cannot read '"},
       {"--sensitivity loud " + room(), "--sensitivity must be"},
       {"--sensitivity 0 " + room(), "--sensitivity must be"},
+      // Above zero as a double, zero as the float the analysis uses.
+      {"--sensitivity 1e-50 " + room(), "--sensitivity must be"},
       {"--cooldown -5 " + room(), "--cooldown must be"},
       {"--buffer 0 " + room(), "--buffer must be"},
       {"--buffer " + room(), "--buffer must be"},
@@ -146,6 +161,9 @@ TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
       {room() + " " + room(), "exactly one audio file"},
       {"--json", "give an audio file"},
       {"--cooldown", "needs a value"},
+      {"--json=yes " + room(), "option '--json' takes no value"},
+      {"-- --json", "Cannot read '--json'"},
+      {"--buffer 1048576 " + wide, "too large"},
   };
   for (const Case& c : cases) {
     const ToolRun run = analyze(c.arguments);

@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "audio/sdl_audio_capture.h"
@@ -59,14 +62,17 @@ std::vector<float> room_with_one_knock() {
 // A virtual microphone, the server's default source while it exists, fed through a FIFO at the
 // pace of a real one: what `play` queues, and silence whenever nothing is queued. A real
 // microphone never stops delivering, and SDL's PulseAudio capture waits for data before it can
-// close a stream, so the feed goes on until the microphone is destroyed.
+// close a stream, so the feed goes on until the microphone is destroyed. With several channels
+// every channel carries the same sound.
 class VirtualMicrophone {
  public:
-  explicit VirtualMicrophone(const std::filesystem::path& fifo) {
+  explicit VirtualMicrophone(const std::filesystem::path& fifo, int channels = 1)
+      : channels_(static_cast<std::size_t>(channels)) {
     std::signal(SIGPIPE, SIG_IGN);  // the server closes its end when the source is unloaded
     auto id =
         run("pactl load-module module-pipe-source source_name=tamboro_mic file='" + fifo.string() +
-            "' format=float32le rate=" + std::to_string(kRate) + " channels=1");
+            "' format=float32le rate=" + std::to_string(kRate) +
+            " channels=" + std::to_string(channels));
     if (!id) return;
     module_id_ = *id;
     if (!run("pactl set-default-source tamboro_mic")) return;
@@ -78,18 +84,29 @@ class VirtualMicrophone {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
+    // Unloading first ends a write that blocks because nobody records from the source.
+    unload();
     if (feeder_.joinable()) feeder_.join();
     if (fd_ >= 0) ::close(fd_);
-    unload();
   }
 
   bool ready() const { return fd_ >= 0; }
 
-  // Queues the samples and waits until they have been written.
-  void play(const std::vector<float>& samples) {
+  // Queues the samples and waits until they have been written; false when that takes more than
+  // a few seconds longer than their duration (the server reads a source only while something
+  // records from it).
+  bool play(const std::vector<float>& samples) {
+    queue(samples);
     std::unique_lock lock(mutex_);
+    const auto limit = std::chrono::milliseconds(samples.size() * 1000 / kRate) + 5s;
+    return played_.wait_for(lock, limit, [&] { return queued_.empty() || stopping_; }) &&
+           queued_.empty();
+  }
+
+  // Queues the samples without waiting.
+  void queue(const std::vector<float>& samples) {
+    std::lock_guard lock(mutex_);
     queued_.insert(queued_.end(), samples.begin(), samples.end());
-    played_.wait(lock, [&] { return queued_.empty() || stopping_; });
   }
 
   bool unload() {
@@ -103,6 +120,7 @@ class VirtualMicrophone {
   void feed() {
     const std::size_t piece = kRate / 100;  // 10 ms
     std::vector<float> samples(piece);
+    std::vector<float> frames(piece * channels_);
     auto next = std::chrono::steady_clock::now();
     for (;;) {
       {
@@ -113,7 +131,8 @@ class VirtualMicrophone {
         std::copy_n(queued_.begin(), count, samples.begin());
         queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(count));
       }
-      if (!write_all(samples)) {
+      for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = samples[i / channels_];
+      if (!write_all(frames)) {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         played_.notify_all();
@@ -137,6 +156,7 @@ class VirtualMicrophone {
     return true;
   }
 
+  std::size_t channels_;
   std::string module_id_;
   int fd_ = -1;
   std::mutex mutex_;
@@ -165,6 +185,29 @@ class Slaps {
   std::vector<float> forces_;
 };
 
+// Answers once the detector service has carried out its first Start: the microphone is open and
+// its warm-up begins with the next buffer.
+class StartHandled {
+ public:
+  std::function<void(const DetectorCmd&)> observer() {
+    return [this](const DetectorCmd& cmd) {
+      if (!std::holds_alternative<DetectorCmd::Start>(cmd.value)) return;
+      std::lock_guard lock(mutex_);
+      handled_ = true;
+      changed_.notify_all();
+    };
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return handled_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool handled_ = false;
+};
+
 class SdlCaptureIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,44 +222,90 @@ TEST_F(SdlCaptureIntegration, OneKnockInAQuietRoomIsOneSlap) {
   ASSERT_TRUE(mic.ready()) << "could not set up the virtual microphone";
 
   Slaps slaps;
+  StartHandled started;
   auto [ended_sender, ended] = make_oneshot<bool>();
   std::optional<DetectorHandle> handle =
       DetectorHandle::spawn([&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(),
-                            std::move(ended_sender));
+                            std::move(ended_sender), started.observer());
   handle->start(DetectionMode::Microphone, 0.075f, 750);
+  // The start is asynchronous: a knock fed before the stream runs could land in its warm-up.
+  ASSERT_TRUE(started.wait());
 
-  mic.play(room_with_one_knock());
+  ASSERT_TRUE(mic.play(room_with_one_knock()));
   std::vector<float> forces = slaps.wait_for(1, 5s);
   ASSERT_EQ(forces.size(), 1u) << "the knock was not heard";
   EXPECT_GT(forces[0], 0.3f);
   EXPECT_LE(forces[0], 1.0f);
   // More quiet room must not add anything.
-  mic.play(std::vector<float>(kRate, 0.0f));
+  ASSERT_TRUE(mic.play(std::vector<float>(kRate, 0.0f)));
   EXPECT_EQ(slaps.wait_for(2, 500ms).size(), 1u);
 
   handle.reset();
   ended.recv();
 }
 
-// Unplugging the microphone: the server moves the recording to its next source (here the
-// null sink's monitor), so capture goes on quietly; nothing fails, nothing hangs.
-TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneNeitherFailsNorHangs) {
+// SDL opens at most eight channels; a wider microphone is opened with eight and still heard.
+TEST_F(SdlCaptureIntegration, AMicrophoneWithMoreThanEightChannelsIsHeard) {
   testing::TempDir dir;
-  VirtualMicrophone mic(dir / "mic.fifo");
+  // Sixteen, not ten: the pipe source reads whole pipe buffers and needs frames that divide them.
+  VirtualMicrophone mic(dir / "mic.fifo", 16);
   ASSERT_TRUE(mic.ready()) << "could not set up the virtual microphone";
 
   ::testing::internal::CaptureStderr();
+  Slaps slaps;
+  StartHandled started;
   auto [ended_sender, ended] = make_oneshot<bool>();
   std::optional<DetectorHandle> handle =
-      DetectorHandle::spawn([](float) {}, make_sdl_audio_capture(), std::move(ended_sender));
+      DetectorHandle::spawn([&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(),
+                            std::move(ended_sender), started.observer());
   handle->start(DetectionMode::Microphone, 0.075f, 750);
-  mic.play(std::vector<float>(kRate / 2, 0.0f));
-  ASSERT_TRUE(mic.unload());
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(started.wait());
+  // Played in full only while something records.
+  EXPECT_TRUE(mic.play(room_with_one_knock()));
+  const std::size_t heard = slaps.wait_for(1, 5s).size();
   handle.reset();
   ended.recv();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.find("Audio input error: "), std::string::npos) << log;
+  EXPECT_NE(log.find("MicDetector: Config: InputConfig { channels: 16,"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Failed to"), std::string::npos) << log;
+  EXPECT_EQ(heard, 1u) << log;
+}
+
+// Unplugging the microphone ends the stream with one error line; it is not moved to whatever
+// source comes next, and detection stays silent until the next start.
+TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndSilence) {
+  testing::TempDir dir;
+  auto mic = std::make_unique<VirtualMicrophone>(dir / "mic.fifo");
+  ASSERT_TRUE(mic->ready()) << "could not set up the virtual microphone";
+
+  ::testing::internal::CaptureStderr();
+  Slaps slaps;
+  StartHandled started;
+  auto [ended_sender, ended] = make_oneshot<bool>();
+  std::optional<DetectorHandle> handle =
+      DetectorHandle::spawn([&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(),
+                            std::move(ended_sender), started.observer());
+  handle->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(started.wait());
+  ASSERT_TRUE(mic->play(std::vector<float>(kRate / 2, 0.0f)));
+  ASSERT_TRUE(mic->unload());
+  std::this_thread::sleep_for(500ms);
+  // A new microphone, now the default source, hears a knock that nobody may report.
+  mic.reset();
+  VirtualMicrophone next(dir / "next.fifo");
+  ASSERT_TRUE(next.ready()) << "could not set up the second virtual microphone";
+  // Nobody should record from it, so the knock may never even be read.
+  next.queue(room_with_one_knock());
+  const std::size_t heard = slaps.wait_for(1, 2500ms).size();
+  handle.reset();
+  ended.recv();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(heard, 0u) << log;
+  const auto first_error = log.find("Audio input error: ");
+  ASSERT_NE(first_error, std::string::npos) << log;
+  EXPECT_EQ(log.find("Audio input error: ", first_error + 1), std::string::npos) << log;
   EXPECT_NE(log.find("MicDetector: Using input device: "), std::string::npos) << log;
 }
 

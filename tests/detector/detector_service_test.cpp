@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
+#include "detector/mic/mic_detector.h"
 #include "support/fake_audio_capture.h"
 
 namespace tamboro {
@@ -205,6 +207,26 @@ TEST_F(DetectorServiceTest, StreamErrorIsLoggedAndSilencesDetectionUntilTheNextS
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   finish();
   EXPECT_EQ(forces().size(), 1u);
+}
+
+// The handlers run on the capture library's thread, where an escaping exception would end the
+// process: a slap handler that throws loses its slap, and detection goes on.
+TEST(MicDetectorHandlers, AThrowingSlapHandlerNeitherEscapesNorStopsDetection) {
+  auto capture = std::make_shared<FakeAudioCapture>();
+  int calls = 0;
+  auto on_slap = std::make_shared<const SlapHandler>([&calls](float) {
+    ++calls;
+    throw std::runtime_error("the handler failed");
+  });
+  auto started = MicDetector(capture).start(0, on_slap, 0.075f);
+  ASSERT_TRUE(started) << started.error();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(capture->feed(quiet_buffer(), 1));
+  EXPECT_NO_THROW(capture->feed(knock_buffer(), 1));
+  EXPECT_NO_THROW(capture->feed(knock_buffer(), 1));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(started->running());
 }
 
 }  // namespace

@@ -153,7 +153,6 @@ TEST(Judge, DecidesBySensitivityFloorAndCrest) {
       // Just after a start the floor still equals the sensitivity: rms must exceed 0.075 × 1.95.
       {"fresh floor, rms 0.14", 0.075f, 0.075f, {0.14f, 0.5f}, false},
       {"fresh floor, rms 0.15", 0.075f, 0.075f, {0.15f, 0.5f}, true},
-      {"rms below the crest guard", 0.00001f, 0.003f, {0.00009f, 0.09f}, false},
   };
   for (const Case& c : cases) {
     MicState state = settled(c.sensitivity, c.floor);
@@ -174,10 +173,18 @@ TEST(Judge, QuietRoomSlapReportsForceAndLogLine) {
             "MicDetector: TRIGGER! rms=0.0800, noise_floor=0.0030, crest=2.50, force=0.27");
 }
 
-TEST(Judge, CrestIsZeroBelowTheGuard) {
-  MicState state = settled(0.075f, 0.003f);
-  EXPECT_EQ(judge_level(state, MicParams::make(0.075f, 750), {0.00005f, 0.01f}, kStart).crest,
-            0.0f);
+TEST(Judge, CrestIsZeroUpToTheRmsGuard) {
+  struct Case {
+    float rms;
+    float crest;
+  };
+  // The guard is strict: an rms of exactly 0.0001 still has no crest.
+  for (const Case& c : {Case{0.00005f, 0.0f}, Case{0.0001f, 0.0f}, Case{0.0002f, 0.01f / 0.0002f}}) {
+    MicState state = settled(0.075f, 0.003f);
+    EXPECT_FLOAT_EQ(
+        judge_level(state, MicParams::make(0.075f, 750), {c.rms, 0.01f}, kStart).crest, c.crest)
+        << c.rms;
+  }
 }
 
 TEST(SlapForce, IsRmsOverPointThreeClampedToOne) {
@@ -200,7 +207,8 @@ TEST(Floor, TracksQuietBuffersAndIgnoresLoudOnes) {
       {"decays towards a quieter room", 0.075f, 0.0f, 0.997f * 0.075f},
       {"rises towards a louder room", 0.01f, 0.02f, 0.997f * 0.01f + 0.003f * 0.02f},
       {"never below the minimum", 0.003f, 0.0f, 0.003f},
-      {"at 2.5 times the floor it stays", 0.01f, 0.025f, 0.01f},
+      // Computed in float, so that the rms is exactly the gate and not a rounding below it.
+      {"at 2.5 times the floor it stays", 0.004f, 2.5f * 0.004f, 0.004f},
   };
   for (const Case& c : cases) {
     MicState state = settled(0.5f, c.floor);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,16 @@ namespace {
 using tamboro::RecordingOptions;
 
 constexpr std::string_view kUsage =
-    "Usage: tamboro-analyze [--sensitivity S] [--cooldown MS] [--buffer FRAMES] [--json] FILE\n"
+    "Usage: tamboro-analyze [--sensitivity S] [--cooldown MS] [--buffer FRAMES] [--json] [--] "
+    "FILE\n"
     "Runs the slap detection over a recording (WAV, FLAC, Ogg Vorbis, MP3) and prints one line\n"
     "per slap it would report, then a summary.\n"
     "  --sensitivity S   rms threshold, more than 0 and at most 1 (default 0.075; lower hears "
     "more)\n"
     "  --cooldown MS     least time between two slaps in milliseconds (default 750)\n"
     "  --buffer FRAMES   frames per analysed buffer, 1 to 1048576 (default 512)\n"
-    "  --json            one JSON object per slap per line, no summary\n";
+    "  --json            one JSON object per slap per line, no summary\n"
+    "  --                the next argument is the file, even if it starts with '-'\n";
 
 constexpr std::size_t kMaxBufferFrames = 1 << 20;
 
@@ -50,57 +53,75 @@ std::optional<std::uint64_t> parse_whole(std::string_view text) {
   return value;
 }
 
+// One option with its value ("--cooldown 100" or "--cooldown=100"); `i` moves past a separate value.
+tamboro::Result<void> parse_option(std::string_view arg, int argc, char** argv, int& i,
+                                   Command& command) {
+  std::string_view name = arg;
+  std::optional<std::string_view> value;
+  if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+    name = arg.substr(0, eq);
+    value = arg.substr(eq + 1);
+  }
+  if (name == "--json") return tamboro::fail("option '--json' takes no value");
+  if (name != "--sensitivity" && name != "--cooldown" && name != "--buffer") {
+    return tamboro::fail("unknown option '" + std::string(name) + "'");
+  }
+  if (!value) {
+    if (i + 1 >= argc) return tamboro::fail("option '" + std::string(name) + "' needs a value");
+    value = argv[++i];
+  }
+  if (name == "--sensitivity") {
+    // Checked as the float the analysis uses: a tiny positive double becomes 0 there.
+    const auto s = parse_number(*value);
+    const float sensitivity = s ? static_cast<float>(*s) : 0.0f;
+    if (!s || !(sensitivity > 0.0f) || sensitivity > 1.0f) {
+      return tamboro::fail("--sensitivity must be a number more than 0 and at most 1, not '" +
+                           std::string(*value) + "'");
+    }
+    command.options.sensitivity = sensitivity;
+  } else if (name == "--cooldown") {
+    const auto ms = parse_whole(*value);
+    if (!ms) {
+      return tamboro::fail("--cooldown must be a whole number of milliseconds, not '" +
+                           std::string(*value) + "'");
+    }
+    command.options.cooldown_ms = *ms;
+  } else {
+    const auto frames = parse_whole(*value);
+    if (!frames || *frames == 0 || *frames > kMaxBufferFrames) {
+      return tamboro::fail("--buffer must be a whole number of frames from 1 to " +
+                           std::to_string(kMaxBufferFrames) + ", not '" + std::string(*value) +
+                           "'");
+    }
+    command.options.buffer_frames = static_cast<std::size_t>(*frames);
+  }
+  return {};
+}
+
 tamboro::Result<Command> parse_command(int argc, char** argv) {
   Command command;
   bool have_file = false;
+  bool options_ended = false;  // after "--" every argument is a file name, even "-x" or "--json"
   for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      command.help = true;
-      return command;
-    }
-    if (arg == "--json") {
-      command.json = true;
-      continue;
-    }
-    if (arg.starts_with("--") && arg.size() > 2) {
-      std::string_view name = arg;
-      std::optional<std::string_view> value;
-      if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
+    const std::string_view arg = argv[i];
+    if (!options_ended) {
+      if (arg == "--") {
+        options_ended = true;
+        continue;
       }
-      if (name != "--sensitivity" && name != "--cooldown" && name != "--buffer") {
-        return tamboro::fail("unknown option '" + std::string(name) + "'");
+      if (arg == "--help" || arg == "-h") {
+        command.help = true;
+        return command;
       }
-      if (!value) {
-        if (i + 1 >= argc) return tamboro::fail("option '" + std::string(name) + "' needs a value");
-        value = argv[++i];
+      if (arg == "--json") {
+        command.json = true;
+        continue;
       }
-      if (name == "--sensitivity") {
-        const auto s = parse_number(*value);
-        if (!s || *s <= 0 || *s > 1) {
-          return tamboro::fail("--sensitivity must be a number more than 0 and at most 1, not '" +
-                               std::string(*value) + "'");
-        }
-        command.options.sensitivity = static_cast<float>(*s);
-      } else if (name == "--cooldown") {
-        const auto ms = parse_whole(*value);
-        if (!ms) {
-          return tamboro::fail("--cooldown must be a whole number of milliseconds, not '" +
-                               std::string(*value) + "'");
-        }
-        command.options.cooldown_ms = *ms;
-      } else {
-        const auto frames = parse_whole(*value);
-        if (!frames || *frames == 0 || *frames > kMaxBufferFrames) {
-          return tamboro::fail("--buffer must be a whole number of frames from 1 to " +
-                               std::to_string(kMaxBufferFrames) + ", not '" + std::string(*value) +
-                               "'");
-        }
-        command.options.buffer_frames = static_cast<std::size_t>(*frames);
+      if (arg.starts_with("--") && arg.size() > 2) {
+        auto parsed = parse_option(arg, argc, argv, i, command);
+        if (!parsed) return tamboro::fail(parsed.error());
+        continue;
       }
-      continue;
     }
     if (have_file) return tamboro::fail("give exactly one audio file");
     command.file = std::string(arg);
@@ -142,9 +163,8 @@ std::string summary_line(const tamboro::RecordingReport& report, const Recording
   return line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything but the exception guard of main.
+int run(int argc, char** argv) {
   const auto command = parse_command(argc, argv);
   if (!command) {
     std::fprintf(stderr, "tamboro-analyze: %s (see --help)\n", command.error().c_str());
@@ -165,4 +185,18 @@ int main(int argc, char** argv) {
   }
   if (!command->json) std::printf("%s\n", summary_line(*report, command->options).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Running out of memory on a long recording, or any other failure, ends with one line.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tamboro-analyze: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tamboro-analyze: unexpected failure\n");
+  }
+  return 1;
 }

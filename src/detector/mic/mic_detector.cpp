@@ -28,8 +28,13 @@ struct StreamAnalysis {
       verdict = judge_level(state, params, *level, MicClock::now());
     }
     if (!verdict.slap) return;
-    log_line(trigger_line(verdict));
-    if (on_slap && *on_slap) (*on_slap)(verdict.force);
+    // This runs on the capture library's thread: a failing handler (or an allocation in the log
+    // line) loses this one slap, never the stream or the process.
+    try {
+      log_line(trigger_line(verdict));
+      if (on_slap && *on_slap) (*on_slap)(verdict.force);
+    } catch (...) {
+    }
   }
 };
 
@@ -63,7 +68,10 @@ Result<ActiveDetector> MicDetector::start(std::uint64_t cooldown_ms,
   // that would go on delivering buffers after reporting an error.
   callbacks.on_error = [running = analysis->running](std::string_view error) {
     running->store(false, std::memory_order_release);
-    log_line("Audio input error: " + std::string(error));
+    try {
+      log_line("Audio input error: " + std::string(error));
+    } catch (...) {
+    }
   };
 
   auto opened = capture_->open_default_input(std::move(callbacks));

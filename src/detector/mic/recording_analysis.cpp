@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "detector/mic/mic_analysis.h"
 
@@ -34,6 +35,12 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
     return fail("Cannot read '" + path.string() + "': no audio in it");
   }
   if (options.buffer_frames == 0) return fail("The buffer size must be at least one frame");
+  const auto channels = static_cast<std::size_t>(info.channels);
+  if (options.buffer_frames > kMaxRecordingBufferSamples / channels) {
+    return fail("A buffer of " + std::to_string(options.buffer_frames) + " frames of " +
+                std::to_string(channels) + " channels is too large: at most " +
+                std::to_string(kMaxRecordingBufferSamples) + " samples per buffer");
+  }
 
   RecordingReport report;
   report.sample_rate = info.samplerate;
@@ -41,7 +48,7 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
 
   const MicParams params = MicParams::make(options.sensitivity, options.cooldown_ms);
   MicState state = MicState::fresh(options.sensitivity, time_of_frame(0, info.samplerate));
-  std::vector<float> buffer(options.buffer_frames * static_cast<std::size_t>(info.channels));
+  std::vector<float> buffer(options.buffer_frames * channels);
   for (;;) {
     const sf_count_t read =
         sf_readf_float(file.get(), buffer.data(), static_cast<sf_count_t>(options.buffer_frames));

@@ -12,6 +12,10 @@
 
 namespace tamboro {
 
+// The most samples (frames × channels) one analysed buffer may hold: a long buffer of a file with
+// many channels would otherwise ask for gigabytes.
+inline constexpr std::size_t kMaxRecordingBufferSamples = std::size_t{1} << 24;
+
 struct RecordingOptions {
   float sensitivity = 0.075f;
   std::uint64_t cooldown_ms = 750;
@@ -39,7 +43,8 @@ struct RecordingReport {
 };
 
 // Decodes the file (WAV, FLAC, Ogg Vorbis, MP3 and whatever else libsndfile reads) and runs the
-// analysis over it. Fails with "Cannot read '<path>': <reason>" when it cannot be decoded.
+// analysis over it. Fails with "Cannot read '<path>': <reason>" when it cannot be decoded, and
+// with "A buffer of … is too large: …" when a buffer would exceed kMaxRecordingBufferSamples.
 Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
                                           const RecordingOptions& options);
 
