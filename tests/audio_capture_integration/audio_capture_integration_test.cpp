@@ -208,6 +208,36 @@ class StartHandled {
   bool handled_ = false;
 };
 
+// The detector service on the real SDL capture, started on the default microphone. Stopping
+// waits until the service has closed the stream and ended.
+class RunningMicDetector {
+ public:
+  RunningMicDetector() {
+    auto [ended_sender, ended] = make_oneshot<bool>();
+    ended_ = std::move(ended);
+    handle_.emplace(DetectorHandle::spawn([this](float force) { slaps.add(force); },
+                                          make_sdl_audio_capture(), std::move(ended_sender),
+                                          started_.observer()));
+    handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  }
+  ~RunningMicDetector() { stop(); }
+
+  // The start is asynchronous: a knock fed before the stream runs could land in its warm-up.
+  bool wait_started() { return started_.wait(); }
+  void stop() {
+    if (!handle_) return;
+    handle_.reset();
+    ended_.recv();
+  }
+
+  Slaps slaps;
+
+ private:
+  StartHandled started_;
+  ReplyReceiver<bool> ended_{nullptr};
+  std::optional<DetectorHandle> handle_;
+};
+
 class SdlCaptureIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,27 +251,19 @@ TEST_F(SdlCaptureIntegration, OneKnockInAQuietRoomIsOneSlap) {
   VirtualMicrophone mic(dir / "mic.fifo");
   ASSERT_TRUE(mic.ready()) << "could not set up the virtual microphone";
 
-  Slaps slaps;
-  StartHandled started;
-  auto [ended_sender, ended] = make_oneshot<bool>();
-  std::optional<DetectorHandle> handle =
-      DetectorHandle::spawn([&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(),
-                            std::move(ended_sender), started.observer());
-  handle->start(DetectionMode::Microphone, 0.075f, 750);
-  // The start is asynchronous: a knock fed before the stream runs could land in its warm-up.
-  ASSERT_TRUE(started.wait());
+  RunningMicDetector detector;
+  ASSERT_TRUE(detector.wait_started());
 
   ASSERT_TRUE(mic.play(room_with_one_knock()));
-  std::vector<float> forces = slaps.wait_for(1, 5s);
+  std::vector<float> forces = detector.slaps.wait_for(1, 5s);
   ASSERT_EQ(forces.size(), 1u) << "the knock was not heard";
   EXPECT_GT(forces[0], 0.3f);
   EXPECT_LE(forces[0], 1.0f);
   // More quiet room must not add anything.
   ASSERT_TRUE(mic.play(std::vector<float>(kRate, 0.0f)));
-  EXPECT_EQ(slaps.wait_for(2, 500ms).size(), 1u);
+  EXPECT_EQ(detector.slaps.wait_for(2, 500ms).size(), 1u);
 
-  handle.reset();
-  ended.recv();
+  detector.stop();
 }
 
 // SDL opens at most eight channels; a wider microphone is opened with eight and still heard.
@@ -252,19 +274,12 @@ TEST_F(SdlCaptureIntegration, AMicrophoneWithMoreThanEightChannelsIsHeard) {
   ASSERT_TRUE(mic.ready()) << "could not set up the virtual microphone";
 
   ::testing::internal::CaptureStderr();
-  Slaps slaps;
-  StartHandled started;
-  auto [ended_sender, ended] = make_oneshot<bool>();
-  std::optional<DetectorHandle> handle =
-      DetectorHandle::spawn([&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(),
-                            std::move(ended_sender), started.observer());
-  handle->start(DetectionMode::Microphone, 0.075f, 750);
-  ASSERT_TRUE(started.wait());
+  RunningMicDetector detector;
+  ASSERT_TRUE(detector.wait_started());
   // Played in full only while something records.
   EXPECT_TRUE(mic.play(room_with_one_knock()));
-  const std::size_t heard = slaps.wait_for(1, 5s).size();
-  handle.reset();
-  ended.recv();
+  const std::size_t heard = detector.slaps.wait_for(1, 5s).size();
+  detector.stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("MicDetector: Config: InputConfig { channels: 16,"), std::string::npos)
       << log;
@@ -280,14 +295,8 @@ TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndSilence) {
   ASSERT_TRUE(mic->ready()) << "could not set up the virtual microphone";
 
   ::testing::internal::CaptureStderr();
-  Slaps slaps;
-  StartHandled started;
-  auto [ended_sender, ended] = make_oneshot<bool>();
-  std::optional<DetectorHandle> handle =
-      DetectorHandle::spawn([&slaps](float force) { slaps.add(force); }, make_sdl_audio_capture(),
-                            std::move(ended_sender), started.observer());
-  handle->start(DetectionMode::Microphone, 0.075f, 750);
-  ASSERT_TRUE(started.wait());
+  RunningMicDetector detector;
+  ASSERT_TRUE(detector.wait_started());
   ASSERT_TRUE(mic->play(std::vector<float>(kRate / 2, 0.0f)));
   ASSERT_TRUE(mic->unload());
   std::this_thread::sleep_for(500ms);
@@ -297,9 +306,8 @@ TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndSilence) {
   ASSERT_TRUE(next.ready()) << "could not set up the second virtual microphone";
   // Nobody should record from it, so the knock may never even be read.
   next.queue(room_with_one_knock());
-  const std::size_t heard = slaps.wait_for(1, 2500ms).size();
-  handle.reset();
-  ended.recv();
+  const std::size_t heard = detector.slaps.wait_for(1, 2500ms).size();
+  detector.stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(heard, 0u) << log;
