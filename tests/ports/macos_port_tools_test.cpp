@@ -94,7 +94,7 @@ TEST(MacosExternalDisplay, DecisionOverTheReport) {
 constexpr const char* kHardwarePorts =
     "\r\nHardware Port: Wi-Fi\r\nDevice: en0\r\nEthernet Address: a4:83:e7:00:00:01\r\n\r\n"
     "Hardware Port: Thunderbolt Bridge\nDevice: bridge0\n\n"
-    "Hardware Port: USB 10/100/1000 lan\nDevice: en7\n\n"
+    "Hardware Port: USB 10/100/1000 LAN\nDevice: en7\n\n"
     "Hardware Port: Bluetooth PAN\nDevice: en6\n\n"
     "  Hardware Port:   Thunderbolt Ethernet Slot 1  \n  Device:  en8 \n"
     "hardware port: Ethernet\nDevice: en9\n";

@@ -26,7 +26,7 @@ struct Harness {
   }
   PortRule& rule(PortKind kind) { return settings->value.port_rules[static_cast<std::size_t>(kind)]; }
   // Fires an event `after` the start and says whether it played.
-  bool event_at(std::chrono::milliseconds after, PortKind kind = PortKind::Charging, bool connected = true) {
+  bool event_at(std::chrono::microseconds after, PortKind kind = PortKind::Charging, bool connected = true) {
     now = start + after;
     std::size_t before = plays.size();
     handler(kind, connected);
@@ -53,6 +53,8 @@ TEST(PortSoundHandler, GapIsTheLargerOfCooldownAnd1500ms) {
     h.settings->value.cooldown_ms = cooldown_ms;
     EXPECT_TRUE(h.event_at(0ms));
     EXPECT_FALSE(h.event_at(gap - 1ms, PortKind::UsbStorage));
+    // Only whole milliseconds count: a microsecond short of the gap is still inside it.
+    EXPECT_FALSE(h.event_at(gap - 1us, PortKind::ExternalDisplay));
     // A held-back event leaves the time stamp alone, so the gap still counts from the first.
     EXPECT_TRUE(h.event_at(gap, PortKind::Ethernet, false));
     EXPECT_FALSE(h.event_at(gap + gap - 1ms));
