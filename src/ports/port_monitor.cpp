@@ -2,6 +2,7 @@
 
 #include <libudev.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -74,6 +75,15 @@ struct UdevWatch {
   }
 };
 
+// A burst of device events (a dock plugged in) can overflow the netlink socket: it then reports
+// one pending error and carries on. Events were lost, so that is a reason to look, not a breakage.
+// Reading the pending error clears it; true when there was one to clear.
+bool clear_overflow(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0;
+}
+
 void run_monitor_loop(const PortMonitorHandle::Shared& shared, UdevWatch watch,
                       const PortEventHandler& handler, const PortMonitorOptions& options) {
   auto take_snapshot = [&] { return poll_port_snapshot(options.sysfs_root, options.has_ipv4); };
@@ -91,10 +101,11 @@ void run_monitor_loop(const PortMonitorHandle::Shared& shared, UdevWatch watch,
       }
       if (ready <= 0) continue;
       if (fds[0].revents != 0) stop = true;
-      if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      if ((fds[1].revents & (POLLHUP | POLLNVAL)) ||
+          ((fds[1].revents & POLLERR) && !clear_overflow(fds[1].fd))) {
         // The udev socket broke: from now on the slices alone pace the snapshots.
         fds[1].fd = -1;
-      } else if (fds[1].revents & POLLIN) {
+      } else if (fds[1].revents & (POLLIN | POLLERR)) {
         break;
       }
     }
