@@ -184,7 +184,7 @@ TEST_F(SoundManagerTest, UndecodableFileIsReportedAndTheNextPlayGoesOn) {
   ::testing::internal::CaptureStderr();
   m->play(0.5f);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(output->started_names().empty()) << "the seed no longer plays the broken file first";
+  ASSERT_TRUE(output->started_names().empty()) << "the shuffle order no longer plays the broken file first";
   EXPECT_EQ(err.rfind("Failed to decode sound 'broken.mp3': ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   // The cycle goes on with the two sounds it has not played yet.
