@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 
@@ -58,14 +59,7 @@ void write_room(const std::filesystem::path& path, double seconds,
       samples[(start + i) * 2] += 0.9f * std::exp(-i / (kRate * 0.006f)) * noise(random);
     }
   }
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr);
-  sf_writef_float(file, samples.data(), frames);
-  sf_close(file);
+  ASSERT_TRUE(testing::write_audio_file(path, samples, 2, kRate, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
 }
 
 class AnalyzeTool : public ::testing::Test {
@@ -130,17 +124,8 @@ TEST_F(AnalyzeTool, TextOutputEndsWithASummary) {
 TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
   testing::write_file(dir_ / "notes.wav", "not audio");
   // A few frames of many channels: the longest buffer of them would take gigabytes.
-  {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 32;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open((dir_ / "wide.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const std::vector<float> frames(32 * 4, 0.1f);
-    sf_writef_float(file, frames.data(), 4);
-    sf_close(file);
-  }
+  ASSERT_TRUE(testing::write_audio_file(dir_ / "wide.wav", std::vector<float>(32 * 4, 0.1f), 32,
+                                        kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
   const std::string wide = "'" + (dir_ / "wide.wav").string() + "'";
   struct Case {
     std::string arguments;

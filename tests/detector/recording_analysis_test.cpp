@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 
 namespace tamboro {
@@ -33,15 +34,7 @@ std::vector<float> room(double seconds, int channels, const std::vector<int>& kn
 
 void write_audio(const std::filesystem::path& path, const std::vector<float>& samples, int channels,
                  int format) {
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  ASSERT_EQ(sf_writef_float(file, samples.data(), samples.size() / channels),
-            static_cast<sf_count_t>(samples.size() / channels));
-  sf_close(file);
+  ASSERT_TRUE(testing::write_audio_file(path, samples, channels, kRate, format));
 }
 
 std::vector<double> slap_times(const RecordingReport& report) {

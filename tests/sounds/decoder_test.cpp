@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "sounds/builtin_sounds.h"
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 #include "wav_fixture.h"
 
@@ -19,19 +20,11 @@ using testing::wav_bytes;
 std::string encode_tone(int format, int rate, int channels, int frames) {
   TempDir dir;
   const auto path = dir / "tone";
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-  if (!f) return {};
   std::vector<float> samples(static_cast<std::size_t>(frames * channels));
   for (int i = 0; i < frames; ++i) {
     for (int c = 0; c < channels; ++c) samples[i * channels + c] = 0.5f * std::sin(i * 0.05f);
   }
-  sf_writef_float(f, samples.data(), frames);
-  sf_close(f);
+  if (!testing::write_audio_file(path, samples, channels, rate, format)) return {};
   return testing::read_file(path);
 }
 
