@@ -53,6 +53,21 @@ Json names_json(const std::vector<std::string>& names) {
   return out;
 }
 
+// Copies files into a pack; the reply is the names they were stored under.
+Result<Json> add_to_pack(AppState& app, const Result<SoundMode>& pack, std::vector<std::string> paths) {
+  if (!pack) return fail(pack.error());
+  auto added = app.sound_manager.add_sounds_to_pack(*pack, std::move(paths));
+  if (!added) return fail(added.error());
+  return names_json(*added);
+}
+
+Result<Json> remove_from_pack(AppState& app, const Result<SoundMode>& pack, std::string file_name) {
+  if (!pack) return fail(pack.error());
+  auto removed = app.sound_manager.remove_user_sound(*pack, std::move(file_name));
+  if (!removed) return fail(removed.error());
+  return nullptr;
+}
+
 // The pack of a page name, reading the stored custom folder under the settings lock.
 Result<SoundMode> pack_for_page(AppState& app, std::string_view text) {
   std::lock_guard lock(app.settings->mutex);
@@ -168,21 +183,13 @@ Result<Json> get_pack_sounds(AppState& app, const CommandArgs& args) {
 Result<Json> add_sounds_to_pack(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   TRY_ARG(paths, args.string_list("filePaths"));
-  auto pack = pack_for_page(app, text);
-  if (!pack) return fail(pack.error());
-  auto added = app.sound_manager.add_sounds_to_pack(*pack, std::move(paths));
-  if (!added) return fail(added.error());
-  return names_json(*added);
+  return add_to_pack(app, pack_for_page(app, text), std::move(paths));
 }
 
 Result<Json> remove_user_sound(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   TRY_ARG(file_name, args.string("fileName"));
-  auto pack = pack_for_page(app, text);
-  if (!pack) return fail(pack.error());
-  auto removed = app.sound_manager.remove_user_sound(*pack, std::move(file_name));
-  if (!removed) return fail(removed.error());
-  return nullptr;
+  return remove_from_pack(app, pack_for_page(app, text), std::move(file_name));
 }
 
 Result<Json> list_bundles(AppState& app, const CommandArgs&) {
@@ -214,21 +221,13 @@ Result<Json> list_bundle_sounds(AppState& app, const CommandArgs& args) {
 Result<Json> import_sounds(AppState& app, const CommandArgs& args) {
   TRY_ARG(bundle, args.string("bundle"));
   TRY_ARG(paths, args.string_list("paths"));
-  auto pack = SoundMode::from_parts(bundle, std::nullopt);
-  if (!pack) return fail(pack.error());
-  auto added = app.sound_manager.add_sounds_to_pack(*pack, std::move(paths));
-  if (!added) return fail(added.error());
-  return names_json(*added);
+  return add_to_pack(app, SoundMode::from_parts(bundle, std::nullopt), std::move(paths));
 }
 
 Result<Json> remove_sound(AppState& app, const CommandArgs& args) {
   TRY_ARG(bundle, args.string("bundle"));
   TRY_ARG(file_name, args.string("filename"));
-  auto pack = SoundMode::from_parts(bundle, std::nullopt);
-  if (!pack) return fail(pack.error());
-  auto removed = app.sound_manager.remove_user_sound(*pack, std::move(file_name));
-  if (!removed) return fail(removed.error());
-  return nullptr;
+  return remove_from_pack(app, SoundMode::from_parts(bundle, std::nullopt), std::move(file_name));
 }
 
 Result<Json> create_bundle(AppState&, const CommandArgs& args) {
