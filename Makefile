@@ -29,7 +29,7 @@ bench: configure
 # The core's unit tests under ThreadSanitizer, in a build folder of their own. Only the unit test
 # programs are built there: the app, the tools and the audio integration tests (whose sound libraries
 # are not instrumented) stay out.
-TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_main
+TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_app
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF >/dev/null

@@ -7,9 +7,13 @@
 //
 // A one-shot reply carries exactly one answer back to a waiting requester. A sender dropped
 // without answering breaks the promise, and the waiting side sees "no answer".
+//
+// A receiver that also waits on something else (a device, a timer) sets a waker: it is called on
+// every send and when the last sender goes, so that wait can end and the channel be looked at.
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +29,11 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::function<void()> waker;  // called under `mutex`, so it is never called once cleared
+
+  void wake_locked() {
+    if (waker) waker();
+  }
 };
 }  // namespace detail
 
@@ -51,6 +60,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(message));
+      state_->wake_locked();
     }
     state_->ready.notify_one();
     return true;
@@ -63,6 +73,7 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       last = --state_->senders == 0;
+      if (last) state_->wake_locked();
     }
     if (last) state_->ready.notify_all();
     state_.reset();
@@ -84,6 +95,7 @@ class Receiver {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->queue.clear();
+    state_->waker = nullptr;
   }
 
   // Waits for the next message; nothing once every sender is gone and the queue is empty.
@@ -97,6 +109,19 @@ class Receiver {
   std::optional<T> try_recv() {
     std::lock_guard lock(state_->mutex);
     return pop_locked();
+  }
+
+  // True once every sender is gone and the queue is empty: nothing more will ever arrive.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0 && state_->queue.empty();
+  }
+
+  // Sets (or, with an empty function, clears) the waker. It must not touch the channel. Clear it
+  // before whatever it wakes is destroyed; the receiver's destructor clears it too.
+  void set_waker(std::function<void()> waker) {
+    std::lock_guard lock(state_->mutex);
+    state_->waker = std::move(waker);
   }
 
  private:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/shell.h"
+#include "app/shell.h"
 
 namespace tamboro::testing {
 

@@ -1,0 +1,307 @@
+#include "app/commands.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "app/command_args.h"
+#include "app/diagnostics.h"
+#include "app/settings_change.h"
+#include "app/slap_handler.h"
+#include "app/sound_mode_reconcile.h"
+#include "ports/port_capability.h"
+#include "ports/port_snapshot.h"
+
+namespace tamboro {
+namespace {
+
+using Handler = Result<Json> (*)(AppState&, const CommandArgs&);
+
+constexpr float kTestSoundLevel = 0.7f;
+
+// The pack names of the bundle commands, in the order they are listed.
+constexpr std::array<std::pair<std::string_view, SoundMode::Kind>, 7> kBundles = {{
+    {"sexy", SoundMode::Kind::Sexy},
+    {"halo", SoundMode::Kind::Halo},
+    {"pain", SoundMode::Kind::Pain},
+    {"combo_hit", SoundMode::Kind::ComboHit},
+    {"evil_laugh", SoundMode::Kind::EvilLaugh},
+    {"fart", SoundMode::Kind::Fart},
+    {"custom", SoundMode::Kind::Custom},
+}};
+
+// Unwraps an argument, or leaves the handler with the argument error.
+#define TRY_ARG(var, expr)                   \
+  auto var##_arg = (expr);                   \
+  if (!var##_arg) return fail(var##_arg.error()); \
+  [[maybe_unused]] auto var = std::move(*var##_arg)
+
+// Setters that may restart detection tell the detector only while it is on.
+void restart_detector_if_enabled(const AppState& app, const Settings& s) {
+  if (s.enabled) app.detector.start(s.detection_mode, s.sensitivity, s.cooldown_ms);
+}
+
+Json sound_entries_json(const std::vector<SoundEntry>& entries) {
+  Json out = Json::array();
+  for (const auto& entry : entries) out.push_back(to_json(entry));
+  return out;
+}
+
+Json names_json(const std::vector<std::string>& names) {
+  Json out = Json::array();
+  for (const auto& name : names) out.push_back(name);
+  return out;
+}
+
+// Copies files into a pack; the reply is the names they were stored under.
+Result<Json> add_to_pack(AppState& app, const Result<SoundMode>& pack, std::vector<std::string> paths) {
+  if (!pack) return fail(pack.error());
+  auto added = app.sound_manager.add_sounds_to_pack(*pack, std::move(paths));
+  if (!added) return fail(added.error());
+  return names_json(*added);
+}
+
+Result<Json> remove_from_pack(AppState& app, const Result<SoundMode>& pack, std::string file_name) {
+  if (!pack) return fail(pack.error());
+  auto removed = app.sound_manager.remove_user_sound(*pack, std::move(file_name));
+  if (!removed) return fail(removed.error());
+  return nullptr;
+}
+
+// The pack of a page name, reading the stored custom folder under the settings lock.
+Result<SoundMode> pack_for_page(AppState& app, std::string_view text) {
+  std::lock_guard lock(app.settings->mutex);
+  return sound_mode_for_pack_ui(app.settings->value, text);
+}
+
+Result<Json> get_settings(AppState& app, const CommandArgs&) {
+  return to_json(app.settings->copy());
+}
+
+Result<Json> save_settings(AppState& app, const CommandArgs& args) {
+  TRY_ARG(incoming, args.settings("newSettings"));
+  SoundMode effective;
+  const Settings copy = change_settings(app, [&](Settings& s) {
+    s = std::move(incoming);
+    normalize_settings(s);
+    repair_rules(s.port_rules);
+    sanitize_settings_for_available_sounds(s, app.sound_manager);
+    effective = effective_sound_mode(s);
+  });
+  app.sound_manager.set_mode(effective);
+  send_detector_state(app, copy);
+  sync_voice_checks(app, copy.sound_mode);
+  emit_settings_changed(*app.shell, copy);
+  return nullptr;
+}
+
+Result<Json> toggle_enabled(AppState& app, const CommandArgs&) {
+  const Settings copy = change_settings(app, [&](Settings& s) {
+    s.enabled = !s.enabled;
+    sanitize_settings_for_available_sounds(s, app.sound_manager);
+  });
+  send_detector_state(app, copy);
+  emit_settings_changed(*app.shell, copy);
+  return copy.enabled;
+}
+
+Result<Json> set_detection_mode(AppState& app, const CommandArgs& args) {
+  TRY_ARG(text, args.string("mode"));
+  DetectionMode mode;
+  if (text == "microphone")
+    mode = DetectionMode::Microphone;
+  else if (text == "accelerometer")
+    mode = DetectionMode::Accelerometer;
+  else
+    return fail("Invalid detection mode: " + text);
+  const Settings copy = change_settings(app, [&](Settings& s) { s.detection_mode = mode; });
+  restart_detector_if_enabled(app, copy);
+  emit_settings_changed(*app.shell, copy);
+  return nullptr;
+}
+
+Result<Json> set_sensitivity(AppState& app, const CommandArgs& args) {
+  TRY_ARG(value, args.number("value"));
+  const Settings copy =
+      change_settings(app, [&](Settings& s) { s.sensitivity = std::clamp(value, 0.01f, 0.5f); });
+  restart_detector_if_enabled(app, copy);
+  emit_settings_changed(*app.shell, copy);
+  return nullptr;
+}
+
+Result<Json> set_volume(AppState& app, const CommandArgs& args) {
+  TRY_ARG(value, args.number("value"));
+  const Settings copy =
+      change_settings(app, [&](Settings& s) { s.volume = std::clamp(value, 0.0f, 1.0f); });
+  emit_settings_changed(*app.shell, copy);
+  return nullptr;
+}
+
+Result<Json> set_cooldown(AppState& app, const CommandArgs& args) {
+  TRY_ARG(value, args.unsigned_integer("value"));
+  const Settings copy = change_settings(
+      app, [&](Settings& s) { s.cooldown_ms = std::clamp<std::uint64_t>(value, 100, 2000); });
+  restart_detector_if_enabled(app, copy);
+  emit_settings_changed(*app.shell, copy);
+  return nullptr;
+}
+
+Result<Json> set_sound_mode(AppState& app, const CommandArgs& args) {
+  TRY_ARG(text, args.string("mode"));
+  TRY_ARG(custom_path, args.optional_string("customPath"));
+  auto pack = SoundMode::from_parts(text, custom_path);
+  if (!pack) return fail(pack.error());
+  // The sound changes before the record does, so the very next slap already uses it.
+  app.sound_manager.set_mode(*pack);
+  const Settings copy = change_settings(app, [&](Settings& s) {
+    s.sound_mode = *pack;
+    s.custom_sound_path = custom_path;
+  });
+  sync_voice_checks(app, copy.sound_mode);
+  emit_settings_changed(*app.shell, copy);
+  return nullptr;
+}
+
+Result<Json> select_sound(AppState& app, const CommandArgs& args) {
+  TRY_ARG(name, args.optional_string("name"));
+  app.sound_manager.select_sound(std::move(name));
+  return nullptr;
+}
+
+Result<Json> test_sound(AppState& app, const CommandArgs&) {
+  app.sound_manager.play(kTestSoundLevel);
+  return nullptr;
+}
+
+Result<Json> get_pack_sounds(AppState& app, const CommandArgs& args) {
+  TRY_ARG(text, args.string("mode"));
+  auto pack = pack_for_page(app, text);
+  const SoundMode mode = pack ? *pack : SoundMode::fixed(SoundMode::Kind::Sexy);
+  return sound_entries_json(app.sound_manager.get_pack_sounds(mode));
+}
+
+Result<Json> add_sounds_to_pack(AppState& app, const CommandArgs& args) {
+  TRY_ARG(text, args.string("mode"));
+  TRY_ARG(paths, args.string_list("filePaths"));
+  return add_to_pack(app, pack_for_page(app, text), std::move(paths));
+}
+
+Result<Json> remove_user_sound(AppState& app, const CommandArgs& args) {
+  TRY_ARG(text, args.string("mode"));
+  TRY_ARG(file_name, args.string("fileName"));
+  return remove_from_pack(app, pack_for_page(app, text), std::move(file_name));
+}
+
+Result<Json> list_bundles(AppState& app, const CommandArgs&) {
+  Json out = Json::array();
+  for (const auto& [name, kind] : kBundles) {
+    const SoundMode pack = kind == SoundMode::Kind::Custom ? SoundMode::custom("")
+                                                           : SoundMode::fixed(kind);
+    Json info = Json::object();
+    info["name"] = name;
+    info["count"] = app.sound_manager.get_pack_sounds(pack).size();
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+Result<Json> list_bundle_sounds(AppState& app, const CommandArgs& args) {
+  TRY_ARG(bundle, args.string("bundle"));
+  auto pack = SoundMode::from_parts(bundle, std::nullopt);
+  const SoundMode mode = pack ? *pack : SoundMode::fixed(SoundMode::Kind::Sexy);
+  Json out = Json::array();
+  for (const auto& entry : app.sound_manager.get_pack_sounds(mode)) {
+    Json info = Json::object();
+    info["name"] = entry.name;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+Result<Json> import_sounds(AppState& app, const CommandArgs& args) {
+  TRY_ARG(bundle, args.string("bundle"));
+  TRY_ARG(paths, args.string_list("paths"));
+  return add_to_pack(app, SoundMode::from_parts(bundle, std::nullopt), std::move(paths));
+}
+
+Result<Json> remove_sound(AppState& app, const CommandArgs& args) {
+  TRY_ARG(bundle, args.string("bundle"));
+  TRY_ARG(file_name, args.string("filename"));
+  return remove_from_pack(app, SoundMode::from_parts(bundle, std::nullopt), std::move(file_name));
+}
+
+Result<Json> create_bundle(AppState&, const CommandArgs& args) {
+  TRY_ARG(name, args.string("name"));
+  return fail("Custom bundle creation has been replaced by sound packs");
+}
+
+Result<Json> delete_bundle(AppState&, const CommandArgs& args) {
+  TRY_ARG(name, args.string("name"));
+  return fail("Bundled sound packs cannot be deleted");
+}
+
+Result<Json> rename_bundle(AppState&, const CommandArgs& args) {
+  TRY_ARG(old_name, args.string("oldName"));
+  TRY_ARG(new_name, args.string("newName"));
+  return fail("Bundled sound packs cannot be renamed");
+}
+
+Result<Json> get_slap_count(AppState& app, const CommandArgs&) {
+  return app.slap_counter->count();
+}
+
+Result<Json> reset_slap_count(AppState& app, const CommandArgs&) {
+  app.slap_counter->reset();
+  app.shell->emit(kSlapCountChanged, 0);
+  return nullptr;
+}
+
+Result<Json> get_runtime_diagnostics_command(AppState& app, const CommandArgs&) {
+  return to_json(get_runtime_diagnostics(app.port_monitor, app.sysfs_root));
+}
+
+Result<Json> get_port_capabilities(AppState& app, const CommandArgs&) {
+  return to_json(probe_port_capabilities(app.sysfs_root));
+}
+
+Result<Json> get_detector_capabilities(AppState&, const CommandArgs&) {
+  return Json{{"accelerometerAvailable", false}};
+}
+
+constexpr std::array<std::pair<std::string_view, Handler>, 25> kCommands = {{
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
+    {"toggle_enabled", toggle_enabled},
+    {"set_detection_mode", set_detection_mode},
+    {"set_sensitivity", set_sensitivity},
+    {"set_volume", set_volume},
+    {"set_cooldown", set_cooldown},
+    {"set_sound_mode", set_sound_mode},
+    {"select_sound", select_sound},
+    {"test_sound", test_sound},
+    {"get_pack_sounds", get_pack_sounds},
+    {"add_sounds_to_pack", add_sounds_to_pack},
+    {"remove_user_sound", remove_user_sound},
+    {"list_bundles", list_bundles},
+    {"list_bundle_sounds", list_bundle_sounds},
+    {"import_sounds", import_sounds},
+    {"remove_sound", remove_sound},
+    {"create_bundle", create_bundle},
+    {"delete_bundle", delete_bundle},
+    {"rename_bundle", rename_bundle},
+    {"get_slap_count", get_slap_count},
+    {"reset_slap_count", reset_slap_count},
+    {"get_runtime_diagnostics", get_runtime_diagnostics_command},
+    {"get_port_capabilities", get_port_capabilities},
+    {"get_detector_capabilities", get_detector_capabilities},
+}};
+
+}  // namespace
+
+Result<Json> dispatch_command(AppState& app, std::string_view name, const Json& args) {
+  for (const auto& [command, handler] : kCommands)
+    if (command == name) return handler(app, CommandArgs(name, args));
+  return fail("Unknown command '" + std::string(name) + "'");
+}
+
+}  // namespace tamboro

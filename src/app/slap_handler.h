@@ -1,0 +1,22 @@
+#pragma once
+// The path from a detected slap to a sound, a count and an announcement.
+
+#include <memory>
+
+#include "detector/detector_service.h"
+#include "app/shell.h"
+#include "slap_counter/slap_counter.h"
+#include "sounds/sound_manager.h"
+
+namespace tamboro {
+
+inline constexpr std::string_view kSlapCountChanged = "slap-count-changed";
+
+// Runs on the capture thread: queues the sound first so it starts as early as possible, then
+// counts and persists, then announces the new count. Never waits on another thread.
+void on_slap(float force, Shell& shell, const SoundManagerHandle& sounds, SlapCounterInner& counter);
+
+SlapHandler make_slap_handler(std::shared_ptr<Shell> shell, SoundManagerHandle sounds,
+                              std::shared_ptr<SlapCounterInner> counter);
+
+}  // namespace tamboro

@@ -1,0 +1,39 @@
+#pragma once
+// The startup sequence, from loading the settings to the registered shared state. The desktop
+// entry point and the tests both run it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "audio/audio_capture.h"
+#include "audio/audio_output.h"
+#include "app/app_state.h"
+#include "app/shell.h"
+#include "sounds/sound_manager.h"
+#include "util/result.h"
+
+namespace tamboro {
+
+// The platform pieces the app runs on: real ones in the app, doubles in tests.
+struct AppPlatform {
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<AudioCapture> capture;
+  AudioOutputFactory open_output;
+  SoundManagerOptions sound_options;
+  std::filesystem::path sysfs_root = "/sys";
+  bool watch_udev = true;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // Answered when the detector thread has ended (tests wait on it).
+  std::optional<ReplySender<bool>> detector_ended;
+  // Told every command the detector thread has carried out (tests).
+  std::function<void(const DetectorCmd&)> detector_handled;
+};
+
+// Loads and settles the settings, starts the sound manager, the counter, the detector service and
+// the port monitor, and starts detection when the settings ask for it. The error is the fatal
+// text the process ends with.
+Result<std::unique_ptr<AppState>> start_app(AppPlatform platform);
+
+}  // namespace tamboro

@@ -1,0 +1,60 @@
+#include "app/tray_actions.h"
+
+#include "app/settings_change.h"
+#include "app/sound_mode_reconcile.h"
+#include "app/tray_menu.h"
+#include "ports/port_capability.h"
+
+namespace tamboro {
+
+inline constexpr float kTestSoundLevel = 0.7f;
+
+void TrayController::on_menu_item(std::string_view id) {
+  if (id == kToggleId) return toggle_detection();
+  if (id == kTestId) return app_.sound_manager.play(kTestSoundLevel);
+  if (id == kSettingsId) return app_.shell->show_settings_window();
+  if (id == kQuitId) return app_.shell->exit(0);
+  if (auto pack = pack_for_voice_id(id)) choose_pack(*pack);
+}
+
+void TrayController::on_icon_click(bool left_button) {
+  if (left_button) app_.shell->show_settings_window();
+}
+
+void TrayController::toggle_detection() {
+  // The label and the detector follow the change while the lock is still held, so two quick
+  // toggles can never leave the detector in the state of the older one.
+  const Settings copy = change_settings(app_, [&](Settings& s) {
+    s.enabled = !s.enabled;
+    normalize_settings(s);
+    repair_rules(s.port_rules);
+    sanitize_settings_for_available_sounds(s, app_.sound_manager);
+  }, [&](const Settings& s) {
+    if (items_.toggle) items_.toggle->set_label(toggle_label(s.enabled));
+    send_detector_state(app_, s);
+  });
+  emit_settings_changed(*app_.shell, copy);
+}
+
+void TrayController::choose_pack(const SoundMode& pack) {
+  // Whatever mark the click itself toggled, exactly the chosen item ends up checked.
+  update_voice_checks(items_.voice_checks, pack);
+  app_.sound_manager.set_mode(pack);
+  const Settings copy = change_settings(app_, [&](Settings& s) {
+    s.sound_mode = pack;
+    s.custom_sound_path.reset();
+  });
+  emit_settings_changed(*app_.shell, copy);
+}
+
+Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
+  auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()));
+  if (!items) return fail(items.error());
+  {
+    std::lock_guard lock(app.voice_checks_mutex);
+    app.voice_checks = items->voice_checks;
+  }
+  return std::make_unique<TrayController>(app, std::move(*items));
+}
+
+}  // namespace tamboro

@@ -1,0 +1,32 @@
+#pragma once
+// What the tray's items and icon do. Main thread only.
+
+#include <memory>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "util/result.h"
+
+namespace tamboro {
+
+class TrayController {
+ public:
+  TrayController(AppState& app, TrayItems items) : app_(app), items_(std::move(items)) {}
+
+  // Acts on the chosen item's id; ids without an action (the submenu, separators) do nothing.
+  void on_menu_item(std::string_view id);
+  // A left click, pressed or released, brings up the settings window; other buttons do nothing.
+  void on_icon_click(bool left_button);
+
+ private:
+  void toggle_detection();
+  void choose_pack(const SoundMode& pack);
+
+  AppState& app_;
+  TrayItems items_;
+};
+
+// Draws the tray for the current settings and hands the pack check items to the shared state.
+Result<std::unique_ptr<TrayController>> build_tray(AppState& app);
+
+}  // namespace tamboro

@@ -1,0 +1,107 @@
+#include "platform/linux/sdl_audio_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "audio/decoder.h"
+#include "platform/linux/sdl_audio_init.h"
+
+namespace tamboro {
+namespace {
+
+struct Voice {
+  std::vector<float> samples;
+  std::size_t position = 0;
+  float volume = 1.0f;
+};
+
+class SdlAudioOutput final : public AudioOutput {
+ public:
+  SdlAudioOutput(SdlAudioInit init) : init_(std::move(init)) {}
+
+  ~SdlAudioOutput() override {
+    if (device_ == 0) return;
+    std::lock_guard lock(sdl_audio_device_mutex());
+    SDL_CloseAudioDevice(device_);
+  }
+
+  Result<void> open() {
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 512;  // about 10 ms: a new sound cuts in quickly
+    want.callback = &SdlAudioOutput::callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    {
+      std::lock_guard lock(sdl_audio_device_mutex());
+      device_ =
+          SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    }
+    if (device_ == 0) return fail(SDL_GetError());
+    format_ = AudioFormat{have.freq, have.channels};
+    SDL_PauseAudioDevice(device_, 0);
+    return {};
+  }
+
+  AudioFormat format() const override { return format_; }
+
+  Result<void> start(const std::string&, std::vector<float> frames, float volume) override {
+    auto next = std::make_unique<Voice>();
+    next->samples = std::move(frames);
+    next->volume = volume;
+    swap_voice(std::move(next));
+    return {};
+  }
+
+  void stop() override { swap_voice(nullptr); }
+
+ private:
+  // The callback runs with the device lock held, so swapping under it never tears a buffer.
+  // The old voice is freed after the lock is released.
+  void swap_voice(std::unique_ptr<Voice> next) {
+    SDL_LockAudioDevice(device_);
+    std::swap(voice_, next);
+    SDL_UnlockAudioDevice(device_);
+  }
+
+  static void callback(void* user, Uint8* stream, int len) {
+    auto* self = static_cast<SdlAudioOutput*>(user);
+    auto* out = reinterpret_cast<float*>(stream);
+    const auto count = static_cast<std::size_t>(len) / sizeof(float);
+    std::size_t written = 0;
+    if (Voice* v = self->voice_.get()) {
+      const std::size_t n = std::min(count, v->samples.size() - v->position);
+      const float* src = v->samples.data() + v->position;
+      for (std::size_t i = 0; i < n; ++i) out[i] = limit_sample(src[i] * v->volume);
+      v->position += n;
+      written = n;
+    }
+    std::fill(out + written, out + count, 0.0f);
+  }
+
+  SdlAudioInit init_;
+  SDL_AudioDeviceID device_ = 0;
+  AudioFormat format_;
+  std::unique_ptr<Voice> voice_;  // touched by the callback; swapped only under the device lock
+};
+
+}  // namespace
+
+Result<std::shared_ptr<AudioOutput>> open_sdl_audio_output() {
+  auto init = SdlAudioInit::create();
+  if (!init) return fail(init.error());
+  auto output = std::make_shared<SdlAudioOutput>(std::move(*init));
+  auto opened = output->open();
+  if (!opened) return fail(opened.error());
+  return std::shared_ptr<AudioOutput>(std::move(output));
+}
+
+}  // namespace tamboro

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "app/tray_menu.h"
+
+namespace tamboro::testing {
+namespace {
+
+using StartupTest = AppFixture;
+
+TEST_F(StartupTest, FirstLaunchWritesTheDefaultsAndLeavesDetectionOff) {
+  start();
+  EXPECT_EQ(read_file(config_dir() / "settings.json"), settings_file_text(Settings{}));
+  EXPECT_EQ(app->slap_counter->count(), 0u);
+  EXPECT_EQ(shell->toggle->label(), "Resume");
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{true, false, false, false, false, false, false}));
+  EXPECT_TRUE(shell->events().empty());
+  // The store's pack folders exist from the first start.
+  EXPECT_TRUE(std::filesystem::is_directory(store_dir() / "evil_laugh"));
+  EXPECT_TRUE(detector_commands_at_shutdown().empty());
+}
+
+TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
+  write_settings(R"({"cooldownMs": 50, "sensitivity": 0.08, "volume": 2, "enabled": true,
+                     "detectionMode": "microphone", "soundMode": "halo",
+                     "portRules": [{"kind": "ethernet", "bundle": "x", "onConnect": true,
+                                    "onDisconnect": false}]})");
+  start();
+  const Settings stored = stored_settings();
+  EXPECT_EQ(stored.cooldown_ms, 200u);
+  EXPECT_EQ(stored.sensitivity, 0.075f);
+  EXPECT_EQ(stored.volume, 1.0f);
+  ASSERT_EQ(stored.port_rules.size(), 5u);
+  EXPECT_EQ(stored.port_rules[3], (PortRule{PortKind::Ethernet, "x", true, false}));
+  EXPECT_EQ(shell->toggle->label(), "Pause");
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, true, false, false, false, false, false}));
+
+  // Detection was on: one start, and the next slap plays from the stored pack.
+  EXPECT_TRUE(capture->wait_for_open_attempts(1));
+  app->sound_manager.play(1.0f);
+  settle_sounds();
+  ASSERT_TRUE(output->last_start());
+  EXPECT_EQ(output->last_start()->name.rfind("halo", 0), 0u) << output->last_start()->name;
+  EXPECT_EQ(detector_commands_at_shutdown(), (std::vector<std::string>{"start microphone 0.075 200"}));
+}
+
+TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {
+  std::filesystem::create_directories(dir / "empty");
+  write_settings(R"({"soundMode": {"custom": ""}, "customSoundPath": ")" + (dir / "empty").string() +
+                 R"("})");
+  start();
+  const Settings stored = stored_settings();
+  EXPECT_EQ(stored.sound_mode, SoundMode::fixed(SoundMode::Kind::Sexy));
+  EXPECT_EQ(stored.custom_sound_path, std::nullopt);
+}
+
+TEST_F(StartupTest, TheCheckUsesTheStoredCustomFolder) {
+  // The pack names no folder of its own; the stored folder has sounds, so nothing changes.
+  write_file(dir / "mine" / "boing.ogg", "x");
+  const std::string settings = R"({"soundMode": {"custom": ""}, "customSoundPath": ")" +
+                               (dir / "mine").string() + R"("})";
+  write_settings(settings);
+  start();
+  EXPECT_EQ(stored_settings(), settings_from_text(settings).value());
+}
+
+TEST_F(StartupTest, CustomPackMarksNoTrayItem) {
+  write_file(dir / "mine" / "boing.wav", "not really audio, but listed");
+  write_settings(R"({"soundMode": {"custom": ")" + (dir / "mine").string() + R"("}})");
+  start();
+  EXPECT_EQ(stored_settings().sound_mode, SoundMode::custom((dir / "mine").string()));
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
+}
+
+TEST_F(StartupTest, FatalTexts) {
+  struct Case {
+    std::optional<std::filesystem::path> config, data;
+    bool output_fails;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, dir / "data", false, "failed to get config dir"},
+      {dir / "config", std::nullopt, false, "failed to get app data dir"},
+      {dir / "config", dir / "data", true,
+       "failed to initialize sound manager: Failed to open audio output: no device"},
+  };
+  for (const auto& c : cases) {
+    shell = std::make_shared<RecordingShell>(c.config, c.data);
+    AppPlatform platform;
+    platform.shell = shell;
+    platform.capture = capture;
+    platform.open_output = c.output_fails ? FakeAudioOutput::failing_factory("no device")
+                                          : FakeAudioOutput::factory_for(output);
+    platform.sysfs_root = dir / "sys";
+    platform.watch_udev = false;
+    auto started = start_app(std::move(platform));
+    ASSERT_FALSE(started) << c.text;
+    EXPECT_EQ(started.error(), c.text);
+  }
+}
+
+TEST(TrayMenu, LayoutLabelsAndIds) {
+  const auto menu = build_tray_menu(Settings{});
+  std::vector<std::string> top;
+  for (const auto& e : menu) top.push_back(e.kind == TrayMenuEntry::Kind::Separator ? "-" : e.id + "=" + e.label);
+  EXPECT_EQ(top, (std::vector<std::string>{"toggle=Resume", "-", "voice=\xF0\x9F\x94\x8A Voice",
+                                           "test=Test Sound", "settings=Settings", "-", "quit=Quit"}));
+  std::vector<std::string> voice;
+  for (const auto& e : menu[2].children)
+    voice.push_back(e.kind == TrayMenuEntry::Kind::Separator ? "-" : e.id + "=" + e.label);
+  EXPECT_EQ(voice, (std::vector<std::string>{
+                       "voice_sexy=\xF0\x9F\x92\x8B Sexy", "voice_halo=\xF0\x9F\x91\xBE Halo",
+                       "voice_pain=\xF0\x9F\x98\xA3 Pain", "voice_combo_hit=\xF0\x9F\x92\xA5 Combo Hit",
+                       "voice_evil_laugh=\xF0\x9F\x98\x88 Evil Laugh", "voice_fart=\xF0\x9F\x92\xA8 Fart",
+                       "-", "voice_shuffle=\xF0\x9F\x94\x80 Shuffle"}));
+}
+
+}  // namespace
+}  // namespace tamboro::testing

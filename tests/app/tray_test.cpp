@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "app/tray_menu.h"
+#include "sounds/sound_manager.h"
+
+namespace tamboro::testing {
+namespace {
+
+using TrayTest = AppFixture;
+
+TEST_F(TrayTest, PauseAndResumeRelabelNormaliseAndFollowTheDetector) {
+  start();
+  // The page's own setter allows 150; the tray's toggle settles the whole record.
+  ASSERT_TRUE(call("set_cooldown", {{"value", 150}}));
+  shell->clear_events();
+
+  tray->on_menu_item("toggle");  // resume
+  EXPECT_EQ(shell->toggle->label(), "Pause");
+  EXPECT_TRUE(stored_settings().enabled);
+  EXPECT_EQ(stored_settings().cooldown_ms, 200u);
+  EXPECT_TRUE(capture->wait_for_open_attempts(1));
+
+  tray->on_menu_item("toggle");  // pause
+  EXPECT_EQ(shell->toggle->label(), "Resume");
+  EXPECT_FALSE(stored_settings().enabled);
+  EXPECT_TRUE(eventually([&] { return capture->open_streams() == 0; }));
+
+  const auto events = settings_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload["enabled"], true);
+  EXPECT_EQ(events[0].payload["cooldownMs"], 200);
+  EXPECT_EQ(events[1].payload["enabled"], false);
+  // Resume restarts with the saved (normalised) values.
+  EXPECT_EQ(detector_commands_at_shutdown(),
+            (std::vector<std::string>{"start accelerometer 0.075 200", "stop"}));
+}
+
+TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
+  write_settings(R"({"soundMode": {"custom": "/somewhere"}, "customSoundPath": "/somewhere"})");
+  write_file(dir / "x" / "boing.mp3", "");
+  start();
+  // The stored custom folder had no sounds, so startup moved to the default pack.
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{true, false, false, false, false, false, false}));
+
+  ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", (dir / "x").string()}}));
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
+  shell->clear_events();
+
+  tray->on_menu_item("voice_halo");
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, true, false, false, false, false, false}));
+  EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::Halo));
+  EXPECT_EQ(stored_settings().custom_sound_path, std::nullopt);
+
+  // The click itself unchecked the checked item; choosing it again leaves it checked.
+  shell->voice[1]->set_checked(false);
+  tray->on_menu_item("voice_halo");
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, true, false, false, false, false, false}));
+  EXPECT_EQ(settings_events().size(), 2u);
+
+  tray->on_menu_item("voice_shuffle");
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, false, false, false, false, false, true}));
+
+  tray->on_menu_item("voice_halo");
+  tray->on_menu_item("test");
+  settle_sounds();
+  EXPECT_EQ(output->last_start()->name.rfind("halo-sound-", 0), 0u);
+}
+
+TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
+  start();
+  tray->on_menu_item("test");
+  settle_sounds();
+  ASSERT_TRUE(output->last_start());
+  EXPECT_FLOAT_EQ(output->last_start()->volume, volume_curve(0.7f) * 1.5f);
+  EXPECT_EQ(app->slap_counter->count(), 0u);
+
+  tray->on_menu_item("settings");
+  tray->on_icon_click(true);
+  tray->on_icon_click(false);
+  EXPECT_EQ(shell->window_shows(), 2);
+
+  for (const char* inert : {"voice", "", "Quit", "voice_custom"}) tray->on_menu_item(inert);
+  EXPECT_EQ(shell->exit_status(), std::nullopt);
+  EXPECT_TRUE(shell->events().empty());
+  tray->on_menu_item("quit");
+  EXPECT_EQ(shell->exit_status(), 0);
+}
+
+}  // namespace
+}  // namespace tamboro::testing
