@@ -1,7 +1,9 @@
 #include "app/app_state.h"
 
 #include "app/settings_change.h"
+#include "app/sound_mode_reconcile.h"
 #include "app/tray_menu.h"
+#include "ports/port_capability.h"
 
 namespace tamboro {
 
@@ -16,9 +18,16 @@ void emit_settings_changed(Shell& shell, const Settings& settings) {
   shell.emit("settings-changed", to_json(settings));
 }
 
+void settle_settings(Settings& settings, const SoundManagerHandle& sounds) {
+  normalize_settings(settings);
+  repair_rules(settings.port_rules);
+  sanitize_settings_for_available_sounds(settings, sounds);
+}
+
 void sync_voice_checks(AppState& app, const SoundMode& mode) {
-  std::lock_guard lock(app.voice_checks_mutex);
-  if (app.voice_checks) update_voice_checks(*app.voice_checks, mode);
+  app.voice_checks.with_locked([&](std::optional<VoiceChecks>& checks) {
+    if (checks) update_voice_checks(*checks, mode);
+  });
 }
 
 }  // namespace tamboro

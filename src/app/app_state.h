@@ -1,45 +1,42 @@
 #pragma once
 // The app's shared state: made once at startup, then reached by every command and tray action.
 //
-// Locks: `settings->mutex` is held only for change + save + copy; while it is held the sound-mode
-// check may wait for the sound thread, which never takes it. `voice_checks_mutex` is taken only
+// Locks: the settings lock is held only for change + save + copy; while it is held the sound-mode
+// check may wait for the sound thread, which never takes it. The voice checks' lock is taken only
 // after the settings lock has been released. No lock is held while a worker is told something or
 // an event is emitted.
+//
+// Shutdown follows the members: destroying the state releases the handles and the port monitor
+// (last member first) and then the worker owners, which wait for their threads. The detector's
+// owner goes before the sound thread's, since the detector's slap handler holds a sound handle.
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-#include "detector/detector_service.h"
 #include "app/shell.h"
+#include "detector/detector_service.h"
 #include "ports/port_monitor.h"
 #include "settings/shared_settings.h"
 #include "slap_counter/slap_counter.h"
 #include "sounds/sound_manager.h"
+#include "util/locked.h"
 
 namespace tamboro {
 
+// The level of the test sound, from the tray and from the page.
+inline constexpr float kTestSoundLevel = 0.7f;
+
 struct AppState {
-  AppState(std::shared_ptr<SharedSettings> settings, DetectorHandle detector,
-           PortMonitorHandle port_monitor, SoundManagerHandle sound_manager,
-           std::shared_ptr<SlapCounterInner> slap_counter, std::shared_ptr<Shell> shell,
-           std::filesystem::path config_dir, std::filesystem::path sysfs_root)
-      : settings(std::move(settings)),
-        detector(std::move(detector)),
-        port_monitor(std::move(port_monitor)),
-        sound_manager(std::move(sound_manager)),
-        slap_counter(std::move(slap_counter)),
-        shell(std::move(shell)),
-        config_dir(std::move(config_dir)),
-        sysfs_root(std::move(sysfs_root)) {}
+  // The worker owners come first, so that they are destroyed last.
+  SoundManagerHandle::Owner sound_thread;
+  DetectorHandle::Owner detector_thread;
 
   std::shared_ptr<SharedSettings> settings;
   DetectorHandle detector;
   PortMonitorHandle port_monitor;
   SoundManagerHandle sound_manager;
-  std::mutex voice_checks_mutex;
-  std::optional<VoiceChecks> voice_checks;  // empty until the tray is built
+  Locked<std::optional<VoiceChecks>> voice_checks;  // empty until the tray is built
   std::shared_ptr<SlapCounterInner> slap_counter;
 
   std::shared_ptr<Shell> shell;

@@ -17,8 +17,6 @@ namespace {
 
 using Handler = Result<Json> (*)(AppState&, const CommandArgs&);
 
-constexpr float kTestSoundLevel = 0.7f;
-
 // The pack names of the bundle commands, in the order they are listed.
 constexpr std::array<std::pair<std::string_view, SoundMode::Kind>, 7> kBundles = {{
     {"sexy", SoundMode::Kind::Sexy},
@@ -70,8 +68,8 @@ Result<Json> remove_from_pack(AppState& app, const Result<SoundMode>& pack, std:
 
 // The pack of a page name, reading the stored custom folder under the settings lock.
 Result<SoundMode> pack_for_page(AppState& app, std::string_view text) {
-  std::lock_guard lock(app.settings->mutex);
-  return sound_mode_for_pack_ui(app.settings->value, text);
+  return app.settings->with_locked(
+      [&](const Settings& s) { return sound_mode_for_pack_ui(s, text); });
 }
 
 Result<Json> get_settings(AppState& app, const CommandArgs&) {
@@ -83,9 +81,7 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
   SoundMode effective;
   const Settings copy = change_settings(app, [&](Settings& s) {
     s = std::move(incoming);
-    normalize_settings(s);
-    repair_rules(s.port_rules);
-    sanitize_settings_for_available_sounds(s, app.sound_manager);
+    settle_settings(s, app.sound_manager);
     effective = effective_sound_mode(s);
   });
   app.sound_manager.set_mode(effective);
@@ -96,6 +92,8 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
 }
 
 Result<Json> toggle_enabled(AppState& app, const CommandArgs&) {
+  // Only the pack check, unlike the tray's pause and resume: this toggle leaves the clamps and the
+  // port rules as the page's setters stored them (a cooldown of 100 stays 100 until a save).
   const Settings copy = change_settings(app, [&](Settings& s) {
     s.enabled = !s.enabled;
     sanitize_settings_for_available_sounds(s, app.sound_manager);

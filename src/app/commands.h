@@ -1,6 +1,7 @@
 #pragma once
 // The page's commands: a name and an argument object in, a JSON result or an error text out.
-// Calls are handled one at a time on the thread that delivers them (the main thread).
+// The app runs them one at a time on its command thread (page_commands.h); they are safe beside
+// the tray actions on the main thread and the workers, through the locks of `AppState`.
 
 #include <string_view>
 

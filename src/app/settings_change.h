@@ -2,20 +2,26 @@
 // The one way the shared settings are changed: under the lock, change, save, copy; the copy is
 // what workers are told and what the page is shown, after the lock is gone.
 
-#include <mutex>
+#include <utility>
 
 #include "app/app_state.h"
 
 namespace tamboro {
 
+// What makes any record fit to run on: the clamps, the port-rule repair and a pack that has
+// sounds. Startup, the page's save and the tray's pause and resume run it. May wait for the sound
+// thread's answer.
+void settle_settings(Settings& settings, const SoundManagerHandle& sounds);
+
 // Changes the record, saves it and runs `after_save` on it under the lock; returns a copy.
 template <class Change, class AfterSave>
 Settings change_settings(AppState& app, Change&& change, AfterSave&& after_save) {
-  std::lock_guard lock(app.settings->mutex);
-  change(app.settings->value);
-  Settings::save(app.settings->value, app.config_dir);
-  after_save(app.settings->value);
-  return app.settings->value;
+  return app.settings->with_locked([&](Settings& settings) {
+    change(settings);
+    Settings::save(settings, app.config_dir);
+    after_save(std::as_const(settings));
+    return settings;
+  });
 }
 
 template <class Change>

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class Shell {
   virtual Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) = 0;
   // Ends the event loop; the process exits with this status. Main thread.
   virtual void exit(int status) = 0;
+  // Runs `fn` on the main thread, soon, in the order of posting. Any thread; never waits. Dropped
+  // once the event loop has ended.
+  virtual void post(std::function<void()> fn) = 0;
 
   // The per-user configuration and data folders of the app; nothing when they cannot be known.
   virtual std::optional<std::filesystem::path> config_dir() = 0;

@@ -1,64 +1,54 @@
 #include "app/startup.h"
 
-#include <system_error>
-
+#include "app/settings_change.h"
 #include "app/slap_handler.h"
-#include "app/sound_mode_reconcile.h"
-#include "ports/port_capability.h"
 #include "ports/port_sound.h"
 
 namespace tamboro {
 
-namespace {
-
-Result<std::unique_ptr<AppState>> start_services(AppPlatform platform) {
+Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   auto config_dir = platform.shell->config_dir();
   if (!config_dir) return fail("failed to get config dir");
   Settings settings = Settings::load(*config_dir);
 
+  auto app = std::make_unique<AppState>();
   auto data_dir = platform.shell->data_dir();
   if (!data_dir) return fail("failed to get app data dir");
-  auto sounds = SoundManagerHandle::create(*data_dir / "sounds", platform.open_output,
-                                          platform.sound_options);
-  if (!sounds) return fail("failed to initialize sound manager: " + sounds.error());
+  auto sound_thread = SoundManagerHandle::create(*data_dir / "sounds", platform.open_output,
+                                                 platform.sound_options);
+  if (!sound_thread) return fail("failed to initialize sound manager: " + sound_thread.error());
+  app->sound_thread = std::move(*sound_thread);
+  app->sound_manager = SoundManagerHandle(app->sound_thread);
 
-  normalize_settings(settings);
-  repair_rules(settings.port_rules);
-  sanitize_settings_for_available_sounds(settings, *sounds);
+  settle_settings(settings, app->sound_manager);
   Settings::save(settings, *config_dir);
-  sounds->set_mode(effective_sound_mode(settings));
+  app->sound_manager.set_mode(effective_sound_mode(settings));
 
-  auto shared_settings = std::make_shared<SharedSettings>(settings);
-  auto counter = SlapCounterInner::create(*config_dir);
-  auto detector = DetectorHandle::spawn(make_slap_handler(platform.shell, *sounds, counter),
-                                        platform.capture, std::move(platform.detector_ended),
-                                        std::move(platform.detector_handled));
+  app->settings = std::make_shared<SharedSettings>(settings);
+  app->slap_counter = SlapCounterInner::create(*config_dir);
+  auto detector_thread = DetectorHandle::spawn(
+      make_slap_handler(platform.shell, app->sound_manager, app->slap_counter),
+      std::move(platform.detectors));
+  if (!detector_thread) return fail("failed to start the detector: " + detector_thread.error());
+  app->detector_thread = std::move(*detector_thread);
+  app->detector = DetectorHandle(app->detector_thread);
 
-  auto clock = make_port_sound_clock(platform.now());
   auto port_handler = make_port_sound_handler(
-      shared_settings, clock, [sounds = *sounds](float level) { sounds.play(level); },
-      platform.now);
+      app->settings, make_port_sound_clock(platform.now()),
+      [sounds = app->sound_manager](float level) { sounds.play(level); }, platform.now);
   auto port_monitor = PortMonitorHandle::spawn(
-      std::move(port_handler),
-      PortMonitorOptions{.sysfs_root = platform.sysfs_root, .use_udev = platform.watch_udev});
+      std::move(port_handler), PortMonitorOptions{.sysfs_root = platform.sysfs_root,
+                                                  .wakeup = std::move(platform.port_wakeup)});
+  if (!port_monitor) return fail("failed to start the port monitor: " + port_monitor.error());
+  app->port_monitor = std::move(*port_monitor);
 
   if (settings.enabled)
-    detector.start(settings.detection_mode, settings.sensitivity, settings.cooldown_ms);
+    app->detector.start(settings.detection_mode, settings.sensitivity, settings.cooldown_ms);
 
-  return std::make_unique<AppState>(std::move(shared_settings), std::move(detector),
-                                    std::move(port_monitor), std::move(*sounds), std::move(counter),
-                                    platform.shell, *config_dir, platform.sysfs_root);
-}
-
-}  // namespace
-
-Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
-  try {
-    return start_services(std::move(platform));
-  } catch (const std::system_error& e) {
-    // The only throw left: no thread could be started for a worker.
-    return fail(std::string("failed to start a worker thread: ") + e.what());
-  }
+  app->shell = std::move(platform.shell);
+  app->config_dir = *config_dir;
+  app->sysfs_root = platform.sysfs_root;
+  return app;
 }
 
 }  // namespace tamboro

@@ -7,10 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "audio/audio_capture.h"
-#include "audio/audio_output.h"
 #include "app/app_state.h"
 #include "app/shell.h"
+#include "audio/audio_output.h"
+#include "detector/detector_service.h"
+#include "ports/port_wakeup.h"
 #include "sounds/sound_manager.h"
 #include "util/result.h"
 
@@ -19,16 +20,13 @@ namespace tamboro {
 // The platform pieces the app runs on: real ones in the app, doubles in tests.
 struct AppPlatform {
   std::shared_ptr<Shell> shell;
-  std::shared_ptr<AudioCapture> capture;
+  DetectorSet detectors;
   AudioOutputFactory open_output;
   SoundManagerOptions sound_options;
   std::filesystem::path sysfs_root = "/sys";
-  bool watch_udev = true;
+  // The port monitor's device events; a timer alone when absent.
+  std::unique_ptr<PortWakeup> port_wakeup;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-  // Answered when the detector thread has ended (tests wait on it).
-  std::optional<ReplySender<bool>> detector_ended;
-  // Told every command the detector thread has carried out (tests).
-  std::function<void(const DetectorCmd&)> detector_handled;
 };
 
 // Loads and settles the settings, starts the sound manager, the counter, the detector service and

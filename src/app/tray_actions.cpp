@@ -1,13 +1,9 @@
 #include "app/tray_actions.h"
 
 #include "app/settings_change.h"
-#include "app/sound_mode_reconcile.h"
 #include "app/tray_menu.h"
-#include "ports/port_capability.h"
 
 namespace tamboro {
-
-inline constexpr float kTestSoundLevel = 0.7f;
 
 void TrayController::on_menu_item(std::string_view id) {
   if (id == kToggleId) return toggle_detection();
@@ -26,9 +22,7 @@ void TrayController::toggle_detection() {
   // toggles can never leave the detector in the state of the older one.
   const Settings copy = change_settings(app_, [&](Settings& s) {
     s.enabled = !s.enabled;
-    normalize_settings(s);
-    repair_rules(s.port_rules);
-    sanitize_settings_for_available_sounds(s, app_.sound_manager);
+    settle_settings(s, app_.sound_manager);
   }, [&](const Settings& s) {
     if (items_.toggle) items_.toggle->set_label(toggle_label(s.enabled));
     send_detector_state(app_, s);
@@ -50,10 +44,7 @@ void TrayController::choose_pack(const SoundMode& pack) {
 Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
   auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()));
   if (!items) return fail(items.error());
-  {
-    std::lock_guard lock(app.voice_checks_mutex);
-    app.voice_checks = items->voice_checks;
-  }
+  app.voice_checks.with_locked([&](std::optional<VoiceChecks>& checks) { checks = items->voice_checks; });
   return std::make_unique<TrayController>(app, std::move(*items));
 }
 

@@ -4,7 +4,7 @@ namespace tamboro {
 
 Result<ActiveDetector> AccelerometerDetector::start(std::uint64_t,
                                                     std::shared_ptr<const SlapHandler>, float) {
-  return fail("macOS accelerometer detector is not implemented yet");
+  return fail("no accelerometer on this machine");
 }
 
 }  // namespace tamboro

@@ -1,21 +1,22 @@
 #pragma once
-// The detector service: one thread that owns at most one running detector and obeys commands.
+// The detector service: one thread ("tamboro-detect") that owns at most one running detector and
+// obeys commands.
 //
 // `Start` always restarts (the running detector is stopped, a fresh one with a fresh warm-up is
-// started); `Stop` stops it. Choosing the accelerometer runs the microphone detector, since no
-// accelerometer can be read. A failed start is logged and leaves detection off until the next
-// `Start`. When the last handle is gone the thread stops the running detector and ends.
+// started); `Stop` stops it. Choosing the accelerometer on a machine without one runs the
+// microphone detector instead. A failed start is logged and leaves detection off until the next
+// `Start`. When the owner is destroyed and the last handle is gone, the thread stops the running
+// detector and ends.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <variant>
 
 #include "audio/audio_capture.h"
 #include "detector/detector.h"
 #include "settings/value_types.h"
-#include "util/channel.h"
+#include "util/result.h"
+#include "util/worker.h"
 
 namespace tamboro {
 
@@ -33,17 +34,26 @@ struct DetectorCmd {
   std::variant<Start, Stop> value;
 };
 
+// The detectors a `Start` can choose from.
+struct DetectorSet {
+  std::shared_ptr<Detector> microphone;
+  std::shared_ptr<Detector> accelerometer;
+};
+
+// The microphone detector on this capture, and the accelerometer detector.
+DetectorSet default_detectors(std::shared_ptr<AudioCapture> capture);
+
 // The sending end of the service's queue; cheap to copy. Sends never block and are dropped once
 // the thread has ended.
 class DetectorHandle {
  public:
-  // Starts the service thread. `capture` opens the microphone for every start. `ended`, when
-  // given, is answered as the thread's very last act, after it has stopped the running detector
-  // and released the handler and the capture (tests wait on it). `handled`, when given, is told
-  // every command once the thread has carried it out (tests see what was sent, Stop included).
-  static DetectorHandle spawn(SlapHandler on_slap, std::shared_ptr<AudioCapture> capture,
-                              std::optional<ReplySender<bool>> ended = std::nullopt,
-                              std::function<void(const DetectorCmd&)> handled = {});
+  using Owner = Worker<DetectorCmd>;
+
+  // Starts the service thread, or fails with the system's text.
+  static Result<Owner> spawn(SlapHandler on_slap, DetectorSet detectors);
+
+  DetectorHandle() = default;  // sends nowhere
+  explicit DetectorHandle(const Owner& owner) : sender_(owner.sender()) {}
 
   void send(DetectorCmd cmd) const { sender_.send(std::move(cmd)); }
   void start(DetectionMode mode, float sensitivity, std::uint64_t cooldown_ms) const {
@@ -52,9 +62,7 @@ class DetectorHandle {
   void stop() const { send(DetectorCmd::Stop{}); }
 
  private:
-  explicit DetectorHandle(Sender<DetectorCmd> sender) : sender_(std::move(sender)) {}
-
-  Sender<DetectorCmd> sender_;
+  Sender<DetectorCmd> sender_{nullptr};
 };
 
 }  // namespace tamboro

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "ports/port_monitor.h"
 #include "settings/shared_settings.h"
+#include "util/locked.h"
 
 namespace tamboro {
 
@@ -18,13 +18,7 @@ inline constexpr std::chrono::milliseconds kMinPortSoundGap{1500};
 
 // When the last port sound was played. It starts 10 s in the past so that the first port event
 // is never held back. Lock order: the settings lock first, then this one, never the other way.
-struct PortSoundClock {
-  std::mutex mutex;
-  std::chrono::steady_clock::time_point last_sound;
-
-  explicit PortSoundClock(std::chrono::steady_clock::time_point created)
-      : last_sound(created - std::chrono::seconds(10)) {}
-};
+using PortSoundClock = Locked<std::chrono::steady_clock::time_point>;
 
 std::shared_ptr<PortSoundClock> make_port_sound_clock(
     std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now());

@@ -127,7 +127,7 @@ SoundMode effective_sound_mode(const Settings& s) {
 }
 
 std::filesystem::path Settings::config_path(const std::filesystem::path& config_dir) {
-  ensure_directory(config_dir);
+  (void)ensure_directory(config_dir);  // a failure shows in the read or write that follows
   return config_dir / kSettingsFileName;
 }
 

@@ -5,22 +5,11 @@
 // record and releases the lock before it tells a worker or emits an event. Readers copy under
 // the lock and use the copy.
 
-#include <mutex>
-
 #include "settings/settings.h"
+#include "util/locked.h"
 
 namespace tamboro {
 
-struct SharedSettings {
-  std::mutex mutex;
-  Settings value;
-
-  explicit SharedSettings(Settings initial) : value(std::move(initial)) {}
-
-  Settings copy() {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-};
+using SharedSettings = Locked<Settings>;
 
 }  // namespace tamboro

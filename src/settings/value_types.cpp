@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "util/text.h"
+
 namespace tamboro {
 namespace {
 
@@ -45,6 +47,20 @@ Result<std::size_t> variant_index(const Json& value, const std::array<std::strin
 }
 
 }  // namespace
+
+Result<SoundMode> SoundMode::from_parts(std::string_view name, std::optional<std::string> folder) {
+  // A name that is not UTF-8 cannot be trimmed as text; it matches nothing either way.
+  const std::string key = ascii_lowercase(is_valid_utf8(name) ? trim_whitespace(name) : name);
+  if (key == "sexy") return fixed(SoundMode::Kind::Sexy);
+  if (key == "halo") return fixed(SoundMode::Kind::Halo);
+  if (key == "pain") return fixed(SoundMode::Kind::Pain);
+  if (key == "fart") return fixed(SoundMode::Kind::Fart);
+  if (key == "shuffle") return fixed(SoundMode::Kind::Shuffle);
+  if (key == "combo_hit" || key == "combohit") return fixed(SoundMode::Kind::ComboHit);
+  if (key == "evil_laugh" || key == "evillaugh") return fixed(SoundMode::Kind::EvilLaugh);
+  if (key == "custom") return custom(folder.value_or(std::string{}));
+  return fail("Unknown sound mode '" + key + "'");
+}
 
 PortRule default_port_rule(PortKind kind) { return PortRule{kind, "default", false, false}; }
 

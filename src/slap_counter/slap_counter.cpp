@@ -26,7 +26,7 @@ SlapCounterInner::SlapCounterInner(std::filesystem::path path, std::uint64_t cou
 
 std::shared_ptr<SlapCounterInner> SlapCounterInner::create(
     const std::filesystem::path& config_dir) {
-  ensure_directory(config_dir);
+  (void)ensure_directory(config_dir);  // a failure shows in the read or write that follows
   auto path = config_dir / kSlapCountFileName;
   std::uint64_t stored = 0;
   if (auto text = read_whole_file(path)) stored = parse_slap_count(*text).value_or(0);

@@ -13,20 +13,6 @@ namespace tamboro {
 namespace fs = std::filesystem;
 using Kind = SoundMode::Kind;
 
-Result<SoundMode> SoundMode::from_parts(std::string_view name, std::optional<std::string> folder) {
-  // A name that is not UTF-8 cannot be trimmed as text; it matches nothing either way.
-  const std::string key = ascii_lowercase(is_valid_utf8(name) ? trim_whitespace(name) : name);
-  if (key == "sexy") return fixed(Kind::Sexy);
-  if (key == "halo") return fixed(Kind::Halo);
-  if (key == "pain") return fixed(Kind::Pain);
-  if (key == "fart") return fixed(Kind::Fart);
-  if (key == "shuffle") return fixed(Kind::Shuffle);
-  if (key == "combo_hit" || key == "combohit") return fixed(Kind::ComboHit);
-  if (key == "evil_laugh" || key == "evillaugh") return fixed(Kind::EvilLaugh);
-  if (key == "custom") return custom(folder.value_or(std::string{}));
-  return fail("Unknown sound mode '" + key + "'");
-}
-
 Json to_json(const SoundEntry& entry) {
   Json out = Json::object();
   out["name"] = entry.name;

@@ -7,10 +7,10 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "audio/decoder.h"
 #include "sounds/user_sounds.h"
+#include "util/files.h"
 #include "util/log.h"
 
 namespace tamboro {
@@ -19,20 +19,10 @@ namespace fs = std::filesystem;
 using Kind = SoundMode::Kind;
 
 namespace {
-constexpr const char* kSendError = "sending on a closed channel";
-constexpr const char* kRecvError = "receiving on a closed channel";
 
 // Folders made at start; "shuffle" only ever receives stray imports and is made on demand.
 constexpr std::array<Kind, 7> kStartupFolders = {
     Kind::Sexy, Kind::Halo, Kind::Pain, Kind::ComboHit, Kind::EvilLaugh, Kind::Fart, Kind::Custom};
-
-std::string create_dir_error(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return ec.message();
-  if (!fs::is_directory(dir, ec)) return std::make_error_code(std::errc::not_a_directory).message();
-  return {};
-}
 
 // A fresh seed for the shuffle bag. The random device may be unavailable (it throws then); the
 // clock still gives every start a different order.
@@ -57,12 +47,12 @@ float volume_curve(float level) {
 Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
                                                            const AudioOutputFactory& open_output,
                                                            SoundManagerOptions options) {
-  if (auto err = create_dir_error(store_dir); !err.empty()) {
-    return fail("Failed to create sound storage: " + err);
-  }
+  if (auto made = ensure_directory(store_dir); !made)
+    return fail("Failed to create sound storage: " + made.error());
   for (Kind kind : kStartupFolders) {
-    if (auto err = create_dir_error(store_dir / folder_key(kind)); !err.empty()) {
-      return fail("Failed to create sound pack '" + std::string(folder_key(kind)) + "': " + err);
+    if (auto made = ensure_directory(store_dir / folder_key(kind)); !made) {
+      return fail("Failed to create sound pack '" + std::string(folder_key(kind)) +
+                  "': " + made.error());
     }
   }
   auto output =
@@ -209,40 +199,31 @@ void handle_guarded(SoundManager& manager, SoundManagerCmd cmd) {
 }
 }  // namespace
 
-Result<SoundManagerHandle> SoundManagerHandle::create(fs::path store_dir,
-                                                      AudioOutputFactory open_output,
-                                                      SoundManagerOptions options) {
-  auto [sender, receiver] = make_channel<SoundManagerCmd>();
+Result<SoundManagerHandle::Owner> SoundManagerHandle::create(fs::path store_dir,
+                                                             AudioOutputFactory open_output,
+                                                             SoundManagerOptions options) {
   auto [report, report_receiver] = make_oneshot<Result<void>>();
-  auto finished = std::make_shared<std::promise<void>>();
-  std::shared_future<void> finished_future = finished->get_future().share();
-  try {
-    std::thread([store_dir = std::move(store_dir), open_output = std::move(open_output), options,
-                 receiver = std::move(receiver), report = std::move(report), finished]() mutable {
-      {
+  auto owner = Owner::start(
+      "tamboro-sound",
+      [store_dir = std::move(store_dir), open_output = std::move(open_output), options,
+       report = std::make_shared<ReplySender<Result<void>>>(std::move(report))](
+          Receiver<SoundManagerCmd> commands) {
         Result<std::unique_ptr<SoundManager>> manager = fail(std::string());
         try {
-          manager = SoundManager::create(std::move(store_dir), open_output, options);
+          manager = SoundManager::create(store_dir, open_output, options);
         } catch (const std::exception& e) {
           // Reported like any start-up failure rather than ending the process.
           manager = fail(std::string("Failed to initialize sound manager: ") + e.what());
         }
-        if (!manager) {
-          report.send(fail(manager.error()));
-        } else {
-          report.send(Result<void>{});
-          while (auto cmd = receiver.recv()) handle_guarded(**manager, std::move(*cmd));
-        }
-      }  // the manager, its sound and its output are released before the end is announced
-      finished->set_value();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string("Failed to initialize sound manager: ") + e.what());
-  }
+        if (!manager) return report->send(fail(manager.error()));
+        report->send(Result<void>{});
+        while (auto cmd = commands.recv()) handle_guarded(**manager, std::move(*cmd));
+      });
+  if (!owner) return fail("Failed to initialize sound manager: " + owner.error());
   auto reported = report_receiver.recv();
-  if (!reported) return fail(std::string("Failed to initialize sound manager: ") + kRecvError);
+  if (!reported) return fail("Failed to initialize sound manager: " + std::string(kRecvError));
   if (!*reported) return fail(reported->error());
-  return SoundManagerHandle(std::move(sender), std::move(finished_future));
+  return std::move(*owner);
 }
 
 void SoundManagerHandle::set_mode(SoundMode mode) const {
@@ -258,44 +239,40 @@ void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
 }
 
 std::vector<SoundEntry> SoundManagerHandle::get_pack_sounds(SoundMode mode) const {
-  auto [reply, answer] = make_oneshot<std::vector<SoundEntry>>();
-  if (!sender_.send(
-          SoundManagerCmd{SoundManagerCmd::GetPackSounds{std::move(mode), std::move(reply)}}))
-    return {};
-  auto got = answer.recv();
-  return got ? std::move(*got) : std::vector<SoundEntry>{};
+  return request<std::vector<SoundEntry>>(sender_, [&](auto reply) {
+           return SoundManagerCmd{SoundManagerCmd::GetPackSounds{std::move(mode), std::move(reply)}};
+         }).value_or(std::vector<SoundEntry>{});
 }
 
 bool SoundManagerHandle::pack_has_sounds(SoundMode mode) const {
-  auto [reply, answer] = make_oneshot<bool>();
-  if (!sender_.send(
-          SoundManagerCmd{SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}}))
-    return false;
-  auto got = answer.recv();
-  return got.value_or(false);
+  return request<bool>(sender_, [&](auto reply) {
+           return SoundManagerCmd{SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}};
+         }).value_or(false);
 }
+
+namespace {
+// An answer that is itself a result: a failed request reads as the sound manager being away.
+template <class T>
+Result<T> unavailable_or(Result<Result<T>> answer) {
+  if (!answer) return fail("Sound manager unavailable: " + answer.error());
+  return std::move(*answer);
+}
+}  // namespace
 
 Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(
     SoundMode mode, std::vector<std::string> paths) const {
-  auto [reply, answer] = make_oneshot<Result<std::vector<std::string>>>();
-  if (!sender_.send(SoundManagerCmd{
-          SoundManagerCmd::AddSoundsToPack{std::move(mode), std::move(paths), std::move(reply)}})) {
-    return fail(std::string("Sound manager unavailable: ") + kSendError);
-  }
-  auto got = answer.recv();
-  if (!got) return fail(std::string("Sound manager unavailable: ") + kRecvError);
-  return std::move(*got);
+  return unavailable_or(
+      request<Result<std::vector<std::string>>>(sender_, [&](auto reply) {
+        return SoundManagerCmd{
+            SoundManagerCmd::AddSoundsToPack{std::move(mode), std::move(paths), std::move(reply)}};
+      }));
 }
 
 Result<void> SoundManagerHandle::remove_user_sound(SoundMode mode, std::string file_name) const {
-  auto [reply, answer] = make_oneshot<Result<void>>();
-  if (!sender_.send(SoundManagerCmd{SoundManagerCmd::RemoveUserSound{
-          std::move(mode), std::move(file_name), std::move(reply)}})) {
-    return fail(std::string("Sound manager unavailable: ") + kSendError);
-  }
-  auto got = answer.recv();
-  if (!got) return fail(std::string("Sound manager unavailable: ") + kRecvError);
-  return std::move(*got);
+  return unavailable_or(request<Result<void>>(sender_, [&](auto reply) {
+    return SoundManagerCmd{
+        SoundManagerCmd::RemoveUserSound{std::move(mode), std::move(file_name), std::move(reply)}};
+  }));
 }
 
 }  // namespace tamboro

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <random>
@@ -18,6 +17,7 @@
 #include "sounds/catalogue.h"
 #include "util/channel.h"
 #include "util/result.h"
+#include "util/worker.h"
 
 namespace tamboro {
 
@@ -104,14 +104,19 @@ class SoundManager {
   std::mt19937_64 random_;
 };
 
-// The copyable sending end of the sound thread. Sends never block; a send to an ended thread is
-// dropped. The thread ends when the last handle is gone.
+// The copyable sending end of the sound thread ("tamboro-sound"). Sends never block; a send to an
+// ended thread is dropped.
 class SoundManagerHandle {
  public:
-  // Starts the sound thread and waits for its start-up report.
-  static Result<SoundManagerHandle> create(std::filesystem::path store_dir,
-                                           AudioOutputFactory open_output,
-                                           SoundManagerOptions options = {});
+  using Owner = Worker<SoundManagerCmd>;
+
+  // Starts the sound thread and waits for its start-up report. The owner ends the thread when it
+  // is destroyed and the last handle is gone, releasing the output before it returns.
+  static Result<Owner> create(std::filesystem::path store_dir, AudioOutputFactory open_output,
+                              SoundManagerOptions options = {});
+
+  SoundManagerHandle() = default;  // sends nowhere
+  explicit SoundManagerHandle(const Owner& owner) : sender_(owner.sender()) {}
 
   void set_mode(SoundMode mode) const;
   void play(float level) const;
@@ -129,15 +134,8 @@ class SoundManagerHandle {
   // Sends a raw command (for callers that bring their own reply channel); false when dropped.
   bool send(SoundManagerCmd cmd) const { return sender_.send(std::move(cmd)); }
 
-  // Becomes ready once the sound thread has released its manager and ended.
-  std::shared_future<void> finished() const { return finished_; }
-
  private:
-  SoundManagerHandle(Sender<SoundManagerCmd> sender, std::shared_future<void> finished)
-      : sender_(std::move(sender)), finished_(std::move(finished)) {}
-
-  Sender<SoundManagerCmd> sender_;
-  std::shared_future<void> finished_;
+  Sender<SoundManagerCmd> sender_{nullptr};
 };
 
 }  // namespace tamboro

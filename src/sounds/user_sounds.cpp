@@ -144,11 +144,8 @@ Result<std::optional<std::string>> copy_user_sound(const fs::path& source, const
 
 Result<std::vector<std::string>> import_user_sounds(const std::vector<std::string>& paths,
                                                     const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) {
-    return fail("Failed to create pack folder: " + (ec ? ec.message() : errno_text(ENOTDIR)));
-  }
+  if (auto made = ensure_directory(folder); !made)
+    return fail("Failed to create pack folder: " + made.error());
   std::vector<std::string> added;
   const auto copy_one = [&](const fs::path& source) -> Result<void> {
     auto copied = copy_user_sound(source, folder);

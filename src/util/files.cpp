@@ -75,10 +75,12 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   return {};
 }
 
-bool ensure_directory(const std::filesystem::path& dir) {
+Result<void> ensure_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  return std::filesystem::is_directory(dir, ec);
+  if (ec) return fail(ec.message());
+  if (!std::filesystem::is_directory(dir, ec)) return fail(errno_text(ENOTDIR));
+  return {};
 }
 
 }  // namespace tamboro

@@ -17,7 +17,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // On failure the target is untouched and the temporary file is removed.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates the folder and every missing parent; true when it exists afterwards.
-bool ensure_directory(const std::filesystem::path& dir);
+// Creates the folder and every missing parent. Fails with the system's text, also when something
+// that is not a folder stands in the way.
+Result<void> ensure_directory(const std::filesystem::path& dir);
 
 }  // namespace tamboro

@@ -32,7 +32,7 @@ inline constexpr std::string_view kRecvError = "receiving on a closed channel";
 template <class Cmd>
 class Worker {
  public:
-  using Body = std::function<void(Receiver<Cmd> commands)>;
+  using Body = std::move_only_function<void(Receiver<Cmd> commands)>;
 
   // Starts the thread, named `name` as the system shows it (at most 15 characters), running
   // `body` with the receiving end. Fails with the system's text when no thread can be started.

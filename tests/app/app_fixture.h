@@ -5,20 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
-#include <thread>
 
 #include "app/commands.h"
 #include "app/startup.h"
 #include "app/tray_actions.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
+#include "support/recording_detector.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
@@ -36,18 +32,10 @@ class AppFixture : public ::testing::Test {
   Result<std::unique_ptr<AppState>> try_start() {
     AppPlatform platform;
     platform.shell = shell;
-    platform.capture = capture;
+    platform.detectors = recording_detectors(capture, detector_starts_);
     platform.open_output = FakeAudioOutput::factory_for(output);
     platform.sound_options.shuffle_seed = 7;
     platform.sysfs_root = dir / "sys";  // no devices: every port reading stays quiet
-    platform.watch_udev = false;
-    auto [ended, ended_receiver] = make_oneshot<bool>();
-    platform.detector_ended = std::move(ended);
-    platform.detector_handled = [log = detector_log_](const DetectorCmd& cmd) {
-      std::lock_guard lock(log->mutex);
-      log->lines.push_back(describe(cmd));
-    };
-    detector_ended_ = std::move(ended_receiver);
     return start_app(std::move(platform));
   }
 
@@ -69,34 +57,17 @@ class AppFixture : public ::testing::Test {
   // Waits until the sound thread has handled everything sent before (a reply comes in order).
   void settle_sounds() { app->sound_manager.get_pack_sounds(SoundMode::fixed(SoundMode::Kind::Fart)); }
 
-  // Shuts the app down, waits for the detector thread to carry out every command it was sent, and
-  // returns them in order: "start <mode> <sensitivity> <cooldown>" or "stop".
-  std::vector<std::string> detector_commands_at_shutdown() {
+  // Shuts the app down, which waits for the detector thread to carry out every command it was
+  // sent, and returns the detector starts in order: "<detector> <sensitivity> <cooldown>", with
+  // " failed" after a start that failed (the accelerometer's, which the microphone follows).
+  std::vector<std::string> detector_starts_at_shutdown() {
     tray.reset();
     app.reset();
-    EXPECT_EQ(detector_ended_.recv(), true);
-    std::lock_guard lock(detector_log_->mutex);
-    return detector_log_->lines;
+    return detector_starts_->lines();
   }
 
-  static std::string describe(const DetectorCmd& cmd) {
-    if (const auto* start = std::get_if<DetectorCmd::Start>(&cmd.value)) {
-      std::ostringstream out;
-      out << "start " << json_name(start->mode) << ' ' << start->sensitivity << ' '
-          << start->cooldown_ms;
-      return out.str();
-    }
-    return "stop";
-  }
-
-  // Polls a condition that another thread makes true; false when it never does.
-  static bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
+  // Waits (up to a generous limit) until the detector thread has finished `count` starts.
+  bool wait_for_detector_starts(std::size_t count) { return detector_starts_->wait_for(count); }
 
   std::vector<RecordedEvent> settings_events() { return shell->events_named("settings-changed"); }
 
@@ -109,12 +80,7 @@ class AppFixture : public ::testing::Test {
   std::unique_ptr<TrayController> tray;
 
  private:
-  struct DetectorLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  ReplyReceiver<bool> detector_ended_{nullptr};
-  std::shared_ptr<DetectorLog> detector_log_ = std::make_shared<DetectorLog>();
+  std::shared_ptr<DetectorStartLog> detector_starts_ = std::make_shared<DetectorStartLog>();
 };
 
 }  // namespace tamboro::testing

@@ -121,26 +121,26 @@ TEST_F(CommandsTest, DetectorIsToldOnlyWhileDetectionIsOn) {
   ASSERT_TRUE(call("set_cooldown", {{"value", 400}}));
   ASSERT_TRUE(call("set_detection_mode", {{"mode", "accelerometer"}}));
   ASSERT_TRUE(call("set_volume", {{"value", 0.5}}));  // playback does not read it: no restart
-  EXPECT_EQ(detector_commands_at_shutdown(),
-            (std::vector<std::string>{"start microphone 0.2 300", "start microphone 0.3 300",
-                                      "start microphone 0.3 400", "start accelerometer 0.3 400"}));
+  EXPECT_EQ(detector_starts_at_shutdown(),
+            (std::vector<std::string>{"microphone 0.2 300", "microphone 0.3 300",
+                                      "microphone 0.3 400", "accelerometer 0.3 400 failed",
+                                      "microphone 0.3 400"}));
 }
 
 TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
   start();
   EXPECT_EQ(call("toggle_enabled").value(), true);
-  EXPECT_TRUE(capture->wait_for_open_attempts(1));
-  EXPECT_TRUE(eventually([&] { return capture->open_streams() == 1; }));
+  EXPECT_TRUE(capture->wait_for_open_streams(1));
   EXPECT_EQ(call("toggle_enabled").value(), false);
-  EXPECT_TRUE(eventually([&] { return capture->open_streams() == 0; }));
+  EXPECT_TRUE(capture->wait_for_open_streams(0)) << "the toggle stops the detector";
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload["enabled"], true);
   EXPECT_EQ(events[1].payload["enabled"], false);
   // The page's toggle leaves the tray's label alone.
   EXPECT_EQ(shell->toggle->label(), "Resume");
-  EXPECT_EQ(detector_commands_at_shutdown(),
-            (std::vector<std::string>{"start accelerometer 0.075 750", "stop"}));
+  EXPECT_EQ(detector_starts_at_shutdown(),
+            (std::vector<std::string>{"accelerometer 0.075 750 failed", "microphone 0.075 750"}));
 }
 
 TEST_F(CommandsTest, SetSoundModeStoresThePackAndItsFolderAsGiven) {
@@ -191,7 +191,7 @@ TEST_F(CommandsTest, TestSoundPlaysAtSevenTenthsAndCountsNothing) {
   ASSERT_TRUE(call("test_sound"));
   settle_sounds();
   ASSERT_TRUE(output->last_start());
-  EXPECT_FLOAT_EQ(output->last_start()->volume, volume_curve(0.7f) * 1.5f);
+  EXPECT_NEAR(output->last_start()->volume, 1.4608f, 1e-4);  // the curve at 0.7, Sexy's gain 1.5
   EXPECT_EQ(call("get_slap_count").value(), 0);
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "slap_count.txt"));
 }
@@ -229,10 +229,11 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   Settings off = stored;
   off.enabled = false;
   ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(off)}}));
-  EXPECT_TRUE(eventually([&] { return capture->open_attempts() == 2 && capture->open_streams() == 0; }));
-  EXPECT_EQ(detector_commands_at_shutdown(),
-            (std::vector<std::string>{"start accelerometer 0.075 200", "start accelerometer 0.075 200",
-                                      "stop"}));
+  ASSERT_TRUE(wait_for_detector_starts(4));
+  EXPECT_TRUE(capture->wait_for_open_streams(0)) << "saving with detection off stops it";
+  EXPECT_EQ(detector_starts_at_shutdown(),
+            (std::vector<std::string>{"accelerometer 0.075 200 failed", "microphone 0.075 200",
+                                      "accelerometer 0.075 200 failed", "microphone 0.075 200"}));
 }
 
 TEST_F(CommandsTest, GetSettingsIsTheRecordAsStored) {

@@ -29,7 +29,7 @@ TEST_F(SlapPipelineTest, ASlapPlaysCountsPersistsAndAnnounces) {
   write_file(config_dir() / "slap_count.txt", "9");
   write_settings(R"({"enabled": true, "detectionMode": "microphone"})");
   start();
-  ASSERT_TRUE(eventually([&] { return capture->open_streams() == 1; }));
+  ASSERT_TRUE(capture->wait_for_open_streams(1));
 
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(capture->feed(quiet_buffer(), 1));
   const auto slap = slap_buffer();
@@ -47,8 +47,8 @@ TEST_F(SlapPipelineTest, ASlapPlaysCountsPersistsAndAnnounces) {
   ASSERT_EQ(std::count_if(events.begin(), events.end(),
                           [](const auto& e) { return e.kind == FakeAudioOutput::Event::Kind::Start; }),
             1);
-  const float rms = std::sqrt((511 * 0.04f + 0.9025f) / 512);
-  EXPECT_NEAR(output->last_start()->volume, volume_curve(rms / 0.3f) * 1.5f, 1e-4);
+  // rms 0.2042 gives the force 0.6806: the curve there is 0.9683, times Sexy's gain 1.5.
+  EXPECT_NEAR(output->last_start()->volume, 1.4525f, 1e-4);
   EXPECT_EQ(output->last_start()->name.rfind("sexy-sound-", 0), 0u);
 }
 

@@ -17,7 +17,7 @@ TEST_F(StartupTest, FirstLaunchWritesTheDefaultsAndLeavesDetectionOff) {
   EXPECT_TRUE(shell->events().empty());
   // The store's pack folders exist from the first start.
   EXPECT_TRUE(std::filesystem::is_directory(store_dir() / "evil_laugh"));
-  EXPECT_TRUE(detector_commands_at_shutdown().empty());
+  EXPECT_TRUE(detector_starts_at_shutdown().empty());
 }
 
 TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
@@ -41,7 +41,7 @@ TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
   settle_sounds();
   ASSERT_TRUE(output->last_start());
   EXPECT_EQ(output->last_start()->name.rfind("halo", 0), 0u) << output->last_start()->name;
-  EXPECT_EQ(detector_commands_at_shutdown(), (std::vector<std::string>{"start microphone 0.075 200"}));
+  EXPECT_EQ(detector_starts_at_shutdown(), (std::vector<std::string>{"microphone 0.075 200"}));
 }
 
 TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {
@@ -88,11 +88,10 @@ TEST_F(StartupTest, FatalTexts) {
     shell = std::make_shared<RecordingShell>(c.config, c.data);
     AppPlatform platform;
     platform.shell = shell;
-    platform.capture = capture;
+    platform.detectors = default_detectors(capture);
     platform.open_output = c.output_fails ? FakeAudioOutput::failing_factory("no device")
                                           : FakeAudioOutput::factory_for(output);
     platform.sysfs_root = dir / "sys";
-    platform.watch_udev = false;
     auto started = start_app(std::move(platform));
     ASSERT_FALSE(started) << c.text;
     EXPECT_EQ(started.error(), c.text);

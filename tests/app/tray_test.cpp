@@ -24,7 +24,7 @@ TEST_F(TrayTest, PauseAndResumeRelabelNormaliseAndFollowTheDetector) {
   tray->on_menu_item("toggle");  // pause
   EXPECT_EQ(shell->toggle->label(), "Resume");
   EXPECT_FALSE(stored_settings().enabled);
-  EXPECT_TRUE(eventually([&] { return capture->open_streams() == 0; }));
+  EXPECT_TRUE(capture->wait_for_open_streams(0)) << "pausing stops the detector";
 
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 2u);
@@ -32,8 +32,8 @@ TEST_F(TrayTest, PauseAndResumeRelabelNormaliseAndFollowTheDetector) {
   EXPECT_EQ(events[0].payload["cooldownMs"], 200);
   EXPECT_EQ(events[1].payload["enabled"], false);
   // Resume restarts with the saved (normalised) values.
-  EXPECT_EQ(detector_commands_at_shutdown(),
-            (std::vector<std::string>{"start accelerometer 0.075 200", "stop"}));
+  EXPECT_EQ(detector_starts_at_shutdown(),
+            (std::vector<std::string>{"accelerometer 0.075 200 failed", "microphone 0.075 200"}));
 }
 
 TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
@@ -72,7 +72,7 @@ TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
   tray->on_menu_item("test");
   settle_sounds();
   ASSERT_TRUE(output->last_start());
-  EXPECT_FLOAT_EQ(output->last_start()->volume, volume_curve(0.7f) * 1.5f);
+  EXPECT_NEAR(output->last_start()->volume, 1.4608f, 1e-4);  // the curve at 0.7, Sexy's gain 1.5
   EXPECT_EQ(app->slap_counter->count(), 0u);
 
   tray->on_menu_item("settings");

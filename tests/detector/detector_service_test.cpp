@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "detector/mic/mic_detector.h"
 #include "support/fake_audio_capture.h"
+#include "support/log_capture.h"
 
 namespace tamboro {
 namespace {
 
 using testing::FakeAudioCapture;
+using testing::LogCapture;
 
 std::vector<float> quiet_buffer() {
   return std::vector<float>(512, 0.0f);
@@ -27,28 +31,27 @@ std::vector<float> knock_buffer(int channels = 1) {
   return samples;
 }
 
-// Spawns the service over a fake microphone, records every slap, and can wait for the end of
-// the service thread, which also guarantees that every command sent before was handled.
+// Spawns the service over a fake microphone and records every slap. `finish` destroys the owner,
+// which waits for the thread: every command sent before has been carried out by then.
 class DetectorServiceTest : public ::testing::Test {
  protected:
   DetectorServiceTest() {
-    auto [ended_sender, ended_receiver] = make_oneshot<bool>();
-    ended_.emplace(std::move(ended_receiver));
-    handle_.emplace(DetectorHandle::spawn(
+    auto owner = DetectorHandle::spawn(
         [this, token = handler_alive_](float force) {
           std::lock_guard lock(mutex_);
           forces_.push_back(force);
         },
-        capture_, std::move(ended_sender)));
+        default_detectors(capture_));
+    EXPECT_TRUE(owner) << owner.error();
+    if (!owner) return;
+    owner_ = std::move(*owner);
+    handle_.emplace(owner_);
   }
   ~DetectorServiceTest() override { finish(); }
 
   void finish() {
     handle_.reset();
-    if (ended_) {
-      ended_->recv();
-      ended_.reset();
-    }
+    owner_.stop();
   }
 
   // Feeds the warm-up with silence, so the floor stays at the sensitivity.
@@ -63,21 +66,21 @@ class DetectorServiceTest : public ::testing::Test {
 
   std::shared_ptr<FakeAudioCapture> capture_ = std::make_shared<FakeAudioCapture>();
   std::shared_ptr<int> handler_alive_ = std::make_shared<int>(0);
+  DetectorHandle::Owner owner_;
   std::optional<DetectorHandle> handle_;
-  std::optional<ReplyReceiver<bool>> ended_;
   std::mutex mutex_;
   std::vector<float> forces_;
 };
 
 TEST_F(DetectorServiceTest, StartRunsTheMicrophoneAndReportsASlap) {
-  ::testing::internal::CaptureStderr();
+  LogCapture captured;
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(1));
   warm_up();
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));  // inside the cooldown
   finish();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
 
   ASSERT_EQ(forces().size(), 1u);
   EXPECT_NEAR(forces()[0], 0.68f, 0.01f);
@@ -116,11 +119,11 @@ TEST_F(DetectorServiceTest, TwoQuickStartsLeaveOnlyTheSecondStreamRunning) {
 }
 
 TEST_F(DetectorServiceTest, StopWithNothingRunningDoesNothing) {
-  ::testing::internal::CaptureStderr();
+  LogCapture captured;
   handle_->stop();
   handle_->stop();
   finish();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured.text(), "");
   EXPECT_EQ(capture_->open_attempts(), 0u);
 }
 
@@ -138,15 +141,14 @@ TEST_F(DetectorServiceTest, StopClosesTheStreamAndAStartOpensAFreshOne) {
 }
 
 TEST_F(DetectorServiceTest, AccelerometerFallsBackToTheMicrophone) {
-  ::testing::internal::CaptureStderr();
+  LogCapture captured;
   handle_->start(DetectionMode::Accelerometer, 0.075f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(1));
   warm_up();
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   finish();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.rfind("Accelerometer detector unavailable: macOS accelerometer detector is not "
-                      "implemented yet\n"
+  const std::string log = captured.text();
+  EXPECT_EQ(log.rfind("Accelerometer detector unavailable: no accelerometer on this machine\n"
                       "No accelerometer found, using mic\n"
                       "MicDetector: Using input device: ",
                       0),
@@ -157,7 +159,7 @@ TEST_F(DetectorServiceTest, AccelerometerFallsBackToTheMicrophone) {
 
 TEST_F(DetectorServiceTest, NoInputDeviceIsLoggedAndALaterStartTriesAgain) {
   capture_->fail_opens_with("No input device found");
-  ::testing::internal::CaptureStderr();
+  LogCapture captured;
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(1));
   EXPECT_EQ(capture_->open_streams(), 0u);
@@ -168,23 +170,26 @@ TEST_F(DetectorServiceTest, NoInputDeviceIsLoggedAndALaterStartTriesAgain) {
   ASSERT_TRUE(capture_->wait_for_open_attempts(2));
   EXPECT_EQ(capture_->open_streams(), 1u);
   finish();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_EQ(log.rfind("Failed to start microphone detector: No input device found\n", 0), 0u)
       << log;
 }
 
-TEST_F(DetectorServiceTest, DroppingTheLastHandleStopsTheStreamAndEndsTheThread) {
+TEST_F(DetectorServiceTest, TheOwnerEndsTheThreadOnceTheLastHandleIsGone) {
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(1));
-  {
-    DetectorHandle copy = *handle_;
-    handle_.reset();
-    EXPECT_EQ(capture_->open_streams(), 1u);  // a handle remains
-    copy.stop();
-    copy.start(DetectionMode::Microphone, 0.075f, 750);
-  }
-  ended_->recv();
-  ended_.reset();
+  std::optional<DetectorHandle> copy = *handle_;
+  handle_.reset();
+  EXPECT_EQ(capture_->open_streams(), 1u);  // a handle remains
+  copy->stop();
+  copy->start(DetectionMode::Microphone, 0.075f, 750);
+  // The owner waits for the thread, which ends only when the copy is gone too.
+  std::thread release_copy([&] {
+    ASSERT_TRUE(capture_->wait_for_open_attempts(2));
+    copy.reset();
+  });
+  owner_.stop();
+  release_copy.join();
   EXPECT_EQ(capture_->open_streams(), 0u);
   EXPECT_EQ(capture_->open_attempts(), 2u);  // commands queued before the end were handled
   // The thread has let go of the slap handler.
@@ -195,10 +200,12 @@ TEST_F(DetectorServiceTest, StreamErrorIsLoggedAndSilencesDetectionUntilTheNextS
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(1));
   warm_up();
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(capture_->raise_error("device unplugged"));
-  ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Audio input error: device unplugged\n");
+  {
+    LogCapture captured;
+    ASSERT_TRUE(capture_->raise_error("device unplugged"));
+    ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
+    EXPECT_EQ(captured.text(), "Audio input error: device unplugged\n");
+  }
   EXPECT_TRUE(forces().empty());
 
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
@@ -220,11 +227,10 @@ TEST(MicDetectorHandlers, AThrowingSlapHandlerNeitherEscapesNorStopsDetection) {
   });
   auto started = MicDetector(capture).start(0, on_slap, 0.075f);
   ASSERT_TRUE(started) << started.error();
-  ::testing::internal::CaptureStderr();
+  LogCapture captured;
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(capture->feed(quiet_buffer(), 1));
   EXPECT_NO_THROW(capture->feed(knock_buffer(), 1));
   EXPECT_NO_THROW(capture->feed(knock_buffer(), 1));
-  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(started->running());
 }

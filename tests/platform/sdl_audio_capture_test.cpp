@@ -24,6 +24,7 @@
 #include "platform/linux/sdl_audio_capture.h"
 #include "platform/linux/sdl_audio_init.h"
 #include "detector/detector_service.h"
+#include "support/recording_detector.h"
 #include "support/temp_dir.h"
 
 namespace tamboro {
@@ -185,57 +186,29 @@ class Slaps {
   std::vector<float> forces_;
 };
 
-// Answers once the detector service has carried out its first Start: the microphone is open and
-// its warm-up begins with the next buffer.
-class StartHandled {
- public:
-  std::function<void(const DetectorCmd&)> observer() {
-    return [this](const DetectorCmd& cmd) {
-      if (!std::holds_alternative<DetectorCmd::Start>(cmd.value)) return;
-      std::lock_guard lock(mutex_);
-      handled_ = true;
-      changed_.notify_all();
-    };
-  }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return handled_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool handled_ = false;
-};
-
 // The detector service on the real SDL capture, started on the default microphone. Stopping
 // waits until the service has closed the stream and ended.
 class RunningMicDetector {
  public:
   RunningMicDetector() {
-    auto [ended_sender, ended] = make_oneshot<bool>();
-    ended_ = std::move(ended);
-    handle_.emplace(DetectorHandle::spawn([this](float force) { slaps.add(force); },
-                                          make_sdl_audio_capture(), std::move(ended_sender),
-                                          started_.observer()));
-    handle_->start(DetectionMode::Microphone, 0.075f, 750);
+    auto owner = DetectorHandle::spawn([this](float force) { slaps.add(force); },
+                                       testing::recording_detectors(make_sdl_audio_capture(), starts_));
+    EXPECT_TRUE(owner) << owner.error();
+    if (!owner) return;
+    owner_ = std::move(*owner);
+    DetectorHandle(owner_).start(DetectionMode::Microphone, 0.075f, 750);
   }
   ~RunningMicDetector() { stop(); }
 
   // The start is asynchronous: a knock fed before the stream runs could land in its warm-up.
-  bool wait_started() { return started_.wait(); }
-  void stop() {
-    if (!handle_) return;
-    handle_.reset();
-    ended_.recv();
-  }
+  bool wait_started() { return starts_->wait_for(1); }
+  void stop() { owner_.stop(); }
 
   Slaps slaps;
 
  private:
-  StartHandled started_;
-  ReplyReceiver<bool> ended_{nullptr};
-  std::optional<DetectorHandle> handle_;
+  std::shared_ptr<testing::DetectorStartLog> starts_ = std::make_shared<testing::DetectorStartLog>();
+  DetectorHandle::Owner owner_;
 };
 
 class SdlCaptureIntegration : public ::testing::Test {

@@ -107,8 +107,9 @@ TEST(SdlAudioOutput, NoSoundServerMeansNoOutput) {
 
 TEST(SdlAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {
   TempDir store;
-  auto handle = SoundManagerHandle::create(store.path(), open_sdl_audio_output);
-  ASSERT_TRUE(handle) << handle.error();
+  auto owner = SoundManagerHandle::create(store.path(), open_sdl_audio_output);
+  ASSERT_TRUE(owner) << owner.error();
+  auto handle = std::make_optional<SoundManagerHandle>(*owner);
   MonitorRecorder recorder(store / "monitor.raw");
   ASSERT_TRUE(recorder.started()) << "parec could not be started";
   // The monitor delivers its first samples some time after the recorder connects.

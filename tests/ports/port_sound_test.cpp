@@ -22,9 +22,18 @@ struct Harness {
       settings, clock, [this](float level) { plays.push_back(level); }, [this] { return now; });
 
   Harness() {
-    for (auto& rule : settings->value.port_rules) rule.on_connect = rule.on_disconnect = true;
+    change([](Settings& s) {
+      for (auto& rule : s.port_rules) rule.on_connect = rule.on_disconnect = true;
+    });
   }
-  PortRule& rule(PortKind kind) { return settings->value.port_rules[static_cast<std::size_t>(kind)]; }
+  template <class Fn>
+  void change(Fn&& fn) {
+    settings->with_locked(std::forward<Fn>(fn));
+  }
+  template <class Fn>
+  void change_rule(PortKind kind, Fn&& fn) {
+    change([&](Settings& s) { fn(s.port_rules[static_cast<std::size_t>(kind)]); });
+  }
   // Fires an event `after` the start and says whether it played.
   bool event_at(std::chrono::microseconds after, PortKind kind = PortKind::Charging, bool connected = true) {
     now = start + after;
@@ -36,10 +45,10 @@ struct Harness {
 
 TEST(PortSoundHandler, FirstEventPlaysAtPortLevelEvenWhileDetectionIsPaused) {
   Harness h;
-  h.settings->value.enabled = false;
+  h.change([](Settings& s) { s.enabled = false; });
   EXPECT_TRUE(h.event_at(0ms));
   EXPECT_EQ(h.plays, std::vector<float>{0.9f});
-  EXPECT_EQ(h.clock->last_sound, h.start);
+  EXPECT_EQ(h.clock->copy(), h.start);
 }
 
 TEST(PortSoundHandler, GapIsTheLargerOfCooldownAnd1500ms) {
@@ -50,7 +59,7 @@ TEST(PortSoundHandler, GapIsTheLargerOfCooldownAnd1500ms) {
   for (auto [cooldown_ms, gap] : {Case{750, 1500ms}, Case{2000, 2000ms}, Case{0, 1500ms}}) {
     SCOPED_TRACE(cooldown_ms);
     Harness h;
-    h.settings->value.cooldown_ms = cooldown_ms;
+    h.change([&](Settings& s) { s.cooldown_ms = cooldown_ms; });
     EXPECT_TRUE(h.event_at(0ms));
     EXPECT_FALSE(h.event_at(gap - 1ms, PortKind::UsbStorage));
     // Only whole milliseconds count: a microsecond short of the gap is still inside it.
@@ -71,21 +80,28 @@ TEST(PortSoundHandler, RuleDecidesWhetherToPlay) {
   const std::vector<Case> cases = {
       {"connect with onConnect", [](Harness&) {}, true, true},
       {"disconnect with onDisconnect", [](Harness&) {}, false, true},
-      {"connect without onConnect", [](Harness& h) { h.rule(PortKind::UsbStorage).on_connect = false; }, true,
+      {"connect without onConnect", [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.on_connect = false; }); }, true,
        false},
       {"disconnect without onDisconnect",
-       [](Harness& h) { h.rule(PortKind::UsbStorage).on_disconnect = false; }, false, false},
-      {"empty bundle never plays", [](Harness& h) { h.rule(PortKind::UsbStorage).bundle.clear(); }, true, false},
-      {"any non-empty bundle plays", [](Harness& h) { h.rule(PortKind::UsbStorage).bundle = "whatever"; }, true,
+       [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.on_disconnect = false; }); }, false, false},
+      {"empty bundle never plays", [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.bundle.clear(); }); }, true, false},
+      {"any non-empty bundle plays", [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.bundle = "whatever"; }); }, true,
        true},
       {"no rule for the kind",
-       [](Harness& h) { std::erase_if(h.settings->value.port_rules, [](auto& r) { return r.kind == PortKind::UsbStorage; }); },
+       [](Harness& h) {
+         h.change([](Settings& s) {
+           std::erase_if(s.port_rules, [](auto& r) { return r.kind == PortKind::UsbStorage; });
+         });
+       },
        true, false},
       {"the first of two rules of the kind decides",
        [](Harness& h) {
-         auto late = h.rule(PortKind::UsbStorage);
-         h.rule(PortKind::UsbStorage).on_connect = false;
-         h.settings->value.port_rules.push_back(late);
+         h.change([](Settings& s) {
+           PortRule& first = s.port_rules[static_cast<std::size_t>(PortKind::UsbStorage)];
+           PortRule late = first;
+           first.on_connect = false;
+           s.port_rules.push_back(late);
+         });
        },
        true, false},
   };
@@ -95,7 +111,7 @@ TEST(PortSoundHandler, RuleDecidesWhetherToPlay) {
     c.change(h);
     EXPECT_EQ(h.event_at(0ms, PortKind::UsbStorage, c.connected), c.plays);
     if (!c.plays) {
-      EXPECT_EQ(h.clock->last_sound, h.start - 10s) << "a silent event leaves the clock alone";
+      EXPECT_EQ(h.clock->copy(), h.start - 10s) << "a silent event leaves the clock alone";
     }
   }
 }
@@ -116,7 +132,7 @@ TEST(PortSoundHandler, TwoChangesInOneCycleSoundOnce) {
 
 TEST(PortSoundHandler, PlaysWithTheSettingsLockHeldAndTheClockLockReleased) {
   auto settings = std::make_shared<SharedSettings>(Settings{});
-  settings->value.port_rules[0].on_connect = true;
+  settings->with_locked([](Settings& s) { s.port_rules[0].on_connect = true; });
   auto clock = make_port_sound_clock();
   bool settings_free = true;
   bool clock_free = false;
@@ -125,10 +141,8 @@ TEST(PortSoundHandler, PlaysWithTheSettingsLockHeldAndTheClockLockReleased) {
       [&](float) {
         // Asked from another thread: a mutex's owner may not try to lock it again.
         std::async(std::launch::async, [&] {
-          settings_free = settings->mutex.try_lock();
-          if (settings_free) settings->mutex.unlock();
-          clock_free = clock->mutex.try_lock();
-          if (clock_free) clock->mutex.unlock();
+          settings_free = settings->try_with_locked([](Settings&) {});
+          clock_free = clock->try_with_locked([](Clock::time_point&) {});
         }).wait();
       },
       [] { return Clock::now(); });

@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "sounds/builtin_sounds.h"
 #include "support/fake_audio_output.h"
@@ -298,11 +299,15 @@ TEST_F(SoundManagerTest, ReleasingTheManagerStopsTheSoundThatPlays) {
 // The handle: a real sound thread with the fake output.
 class SoundManagerHandleTest : public SoundManagerTest {
  protected:
-  SoundManagerHandle start() {
-    auto h = SoundManagerHandle::create(store.path(), FakeAudioOutput::factory_for(output), {{3}});
-    EXPECT_TRUE(h);
-    return std::move(*h);
+  SoundManagerHandle start(AudioOutputFactory open_output = {}) {
+    auto owner = SoundManagerHandle::create(
+        store.path(), open_output ? open_output : FakeAudioOutput::factory_for(output), {{3}});
+    EXPECT_TRUE(owner) << owner.error();
+    if (owner) owner_ = std::move(*owner);
+    return SoundManagerHandle(owner_);
   }
+
+  SoundManagerHandle::Owner owner_;
 };
 
 TEST_F(SoundManagerHandleTest, CommandsRunInOrderOnTheSoundThread) {
@@ -330,8 +335,7 @@ TEST_F(SoundManagerHandleTest, CommandsRunInOrderOnTheSoundThread) {
 
 TEST_F(SoundManagerHandleTest, ACommandThatThrowsLeavesTheThreadServing) {
   auto throwing = std::make_shared<ThrowingOutput>();
-  auto handle = SoundManagerHandle::create(store.path(), factory_for(throwing), {{3}});
-  ASSERT_TRUE(handle) << handle.error();
+  auto handle = std::make_optional(start(factory_for(throwing)));
   throwing->start_throws_ = true;
   ::testing::internal::CaptureStderr();
   handle->play(0.5f);
@@ -350,15 +354,20 @@ TEST_F(SoundManagerHandleTest, StartupFailureIsReturned) {
   EXPECT_EQ(h.error(), "Failed to open audio output: Connection refused");
 }
 
-TEST_F(SoundManagerHandleTest, DroppingTheLastHandleEndsTheThread) {
+TEST_F(SoundManagerHandleTest, TheOwnerEndsTheThreadOnceTheLastHandleIsGone) {
   auto handle = std::make_optional(start());
   auto copy = std::make_optional(*handle);
-  auto finished = handle->finished();
   handle->play(0.5f);
   handle.reset();
-  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  copy.reset();
-  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The owner waits for the thread, which serves the remaining copy until it goes.
+  std::thread last_user([&] {
+    EXPECT_EQ(copy->get_pack_sounds(SoundMode::fixed(Kind::Fart)).size(), 4u);
+    copy.reset();
+  });
+  owner_.stop();
+  last_user.join();
+  EXPECT_FALSE(SoundManagerHandle(owner_).pack_has_sounds(SoundMode::fixed(Kind::Fart)))
+      << "a stopped owner hands out handles that reach nothing";
   // The queued play ran and the playing sound was stopped as the manager went.
   EXPECT_EQ(output->started_names().size(), 1u);
   EXPECT_EQ(output->stop_count(), 1u);

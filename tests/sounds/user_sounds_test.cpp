@@ -292,8 +292,9 @@ TEST_F(UserSounds, RemovingTheLastFileOfAPlayingCustomPackFallsBackToSexy) {
 }
 
 TEST_F(UserSounds, HandleRequestsReachTheSoundThread) {
-  auto handle = SoundManagerHandle::create(store.path(), FakeAudioOutput::factory_for(output));
-  ASSERT_TRUE(handle);
+  auto owner = SoundManagerHandle::create(store.path(), FakeAudioOutput::factory_for(output));
+  ASSERT_TRUE(owner) << owner.error();
+  auto handle = std::make_optional<SoundManagerHandle>(*owner);
   auto added = handle->add_sounds_to_pack(SoundMode::fixed(Kind::Halo), {src("x.flac")});
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, Names{"x.flac"});

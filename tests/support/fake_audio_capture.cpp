@@ -99,6 +99,12 @@ bool FakeAudioCapture::wait_for_open_attempts(std::size_t count,
   });
 }
 
+bool FakeAudioCapture::wait_for_open_streams(std::size_t count,
+                                             std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, limit, [&] { return shared_->streams.size() == count; });
+}
+
 std::optional<std::size_t> FakeAudioCapture::current_stream_attempt() const {
   std::lock_guard lock(shared_->mutex);
   if (shared_->streams.empty()) return std::nullopt;

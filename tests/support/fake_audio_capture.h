@@ -39,6 +39,9 @@ class FakeAudioCapture : public AudioCapture {
   // Waits (up to a generous limit) until `count` open attempts have been made.
   bool wait_for_open_attempts(std::size_t count,
                               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits (up to a generous limit) until exactly `count` streams are open.
+  bool wait_for_open_streams(std::size_t count,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Which attempt (1-based) opened the stream that is open now; nothing when none is open.
   std::optional<std::size_t> current_stream_attempt() const;
 

@@ -52,6 +52,31 @@ void RecordingShell::exit(int status) {
   exit_status_ = status;
 }
 
+void RecordingShell::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  posted_changed_.notify_all();
+}
+
+bool RecordingShell::run_posted(std::size_t count, std::chrono::milliseconds limit) {
+  std::vector<std::function<void()>> ready;
+  {
+    std::unique_lock lock(mutex_);
+    if (!posted_changed_.wait_for(lock, limit, [&] { return posted_.size() >= count; }))
+      return false;
+    ready = std::exchange(posted_, {});
+  }
+  for (auto& fn : ready) fn();
+  return true;
+}
+
+std::size_t RecordingShell::posted_waiting() {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
 std::vector<RecordedEvent> RecordingShell::events() {
   std::lock_guard lock(mutex_);
   return events_;

@@ -2,7 +2,10 @@
 // A shell double that records what the app asks of the desktop: events, window requests, the
 // tray it draws and every later label and mark.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +43,8 @@ class RecordingShell : public Shell {
   void show_settings_window() override;
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) override;
   void exit(int status) override;
+  // Queues the function; the test runs it on its own thread, as the main loop would.
+  void post(std::function<void()> fn) override;
   std::optional<std::filesystem::path> config_dir() override { return config_dir_; }
   std::optional<std::filesystem::path> data_dir() override { return data_dir_; }
 
@@ -48,6 +53,11 @@ class RecordingShell : public Shell {
   void clear_events();
   int window_shows();
   std::optional<int> exit_status();
+
+  // Waits (up to a generous limit) until `count` functions have been posted since the last run,
+  // then runs them all on the calling thread; false when they did not come.
+  bool run_posted(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::size_t posted_waiting();
 
   // The drawn tray: the menu as built, the toggle item and the seven pack items.
   std::vector<TrayMenuEntry> menu;
@@ -63,6 +73,8 @@ class RecordingShell : public Shell {
   std::vector<RecordedEvent> events_;
   int window_shows_ = 0;
   std::optional<int> exit_status_;
+  std::condition_variable posted_changed_;
+  std::vector<std::function<void()>> posted_;
 };
 
 }  // namespace tamboro::testing

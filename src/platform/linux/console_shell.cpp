@@ -1,7 +1,13 @@
 #include "platform/linux/console_shell.h"
 
-#include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
 
 #include "util/app_dirs.h"
 
@@ -30,11 +36,52 @@ class PrintedItem : public MenuItemHandle {
 
 }  // namespace
 
+ConsoleShell::ConsoleShell(const sigset_t& stop_signals)
+    : signals_(::signalfd(-1, &stop_signals, SFD_CLOEXEC)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+int ConsoleShell::run() {
+  std::array<pollfd, 2> fds = {pollfd{signals_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+  while (!exit_status_) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    std::uint64_t count = 0;
+    (void)!::read(wake_.get(), &count, sizeof count);
+    std::deque<std::function<void()>> ready =
+        queue_.with_locked([](Queue& queue) { return std::exchange(queue.functions, {}); });
+    for (auto& fn : ready) {
+      fn();
+      if (exit_status_) break;
+    }
+  }
+  queue_.with_locked([](Queue& queue) {
+    queue.ended = true;
+    queue.functions.clear();
+  });
+  return exit_status_.value_or(0);
+}
+
+void ConsoleShell::post(std::function<void()> fn) {
+  const bool queued = queue_.with_locked([&](Queue& queue) {
+    if (queue.ended) return false;
+    queue.functions.push_back(std::move(fn));
+    return true;
+  });
+  if (!queued) return;
+  std::uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof one);
+}
+
 void ConsoleShell::emit(std::string_view event, const Json& payload) {
   print_line("event: " + std::string(event) + " " + dump_json(payload, false));
 }
 
-void ConsoleShell::show_settings_window() { print_line("(the settings window comes with the desktop shell)"); }
+void ConsoleShell::show_settings_window() {
+  print_line("(the settings window comes with the desktop shell)");
+}
 
 Result<TrayItems> ConsoleShell::build_tray(const std::vector<TrayMenuEntry>& menu) {
   TrayItems items;
@@ -47,8 +94,7 @@ Result<TrayItems> ConsoleShell::build_tray(const std::vector<TrayMenuEntry>& men
   return items;
 }
 
-// The entry point waits for a termination signal; asking to exit sends it one.
-void ConsoleShell::exit(int) { ::kill(::getpid(), SIGTERM); }
+void ConsoleShell::exit(int status) { exit_status_ = status; }
 
 std::optional<std::filesystem::path> ConsoleShell::config_dir() { return app_config_dir(); }
 std::optional<std::filesystem::path> ConsoleShell::data_dir() { return app_data_dir(); }

@@ -1,19 +1,49 @@
 #pragma once
 // A shell without a window or a tray: events and tray changes are printed on standard output.
 // It lets the core run from a terminal until the desktop shell is in place.
+//
+// Threads: `run`, `exit` and the tray calls belong to the main thread; `emit` and `post` may be
+// called from any thread.
+
+#include <signal.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
 
 #include "app/shell.h"
+#include "util/locked.h"
+#include "util/unique_fd.h"
 
 namespace tamboro {
 
 class ConsoleShell : public Shell {
  public:
+  // `stop_signals` end `run`; the caller blocks them in every thread before any thread starts.
+  explicit ConsoleShell(const sigset_t& stop_signals);
+
+  // Runs posted functions on the calling thread until `exit` is asked for or a stop signal
+  // arrives; returns the exit status (0 for a signal).
+  int run();
+
   void emit(std::string_view event, const Json& payload) override;
   void show_settings_window() override;
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) override;
   void exit(int status) override;
+  void post(std::function<void()> fn) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> data_dir() override;
+
+ private:
+  struct Queue {
+    std::deque<std::function<void()>> functions;
+    bool ended = false;
+  };
+
+  UniqueFd signals_;
+  UniqueFd wake_;  // readable while posted functions wait
+  Locked<Queue> queue_;
+  std::optional<int> exit_status_;
 };
 
 }  // namespace tamboro

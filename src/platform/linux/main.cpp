@@ -6,30 +6,30 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/sdl_audio_capture.h"
-#include "platform/linux/sdl_audio_output.h"
-#include "platform/linux/console_shell.h"
 #include "app/startup.h"
 #include "app/tray_actions.h"
-#include "util/channel.h"
+#include "platform/linux/console_shell.h"
+#include "platform/linux/sdl_audio_capture.h"
+#include "platform/linux/sdl_audio_output.h"
+#include "platform/linux/udev_port_wakeup.h"
 #include "util/log.h"
 
 int main() {
   using namespace tamboro;
-  // Ctrl-C and a termination request are waited for below rather than handled asynchronously.
+  // Ctrl-C and a termination request end the shell's loop; blocked before any thread starts, so
+  // that every thread inherits the mask and none is interrupted by them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto shell = std::make_shared<ConsoleShell>();
+  auto shell = std::make_shared<ConsoleShell>(stop_signals);
   AppPlatform platform;
   platform.shell = shell;
-  platform.capture = make_sdl_audio_capture();
+  platform.detectors = default_detectors(make_sdl_audio_capture());
   platform.open_output = open_sdl_audio_output;
-  auto [detector_ended, detector_gone] = make_oneshot<bool>();
-  platform.detector_ended = std::move(detector_ended);
+  platform.port_wakeup = make_udev_port_wakeup();
   auto app = start_app(std::move(platform));
   if (!app) {
     log_line(app.error());
@@ -50,14 +50,9 @@ int main() {
       static_cast<unsigned long long>((*app)->slap_counter->count()));
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
-
-  // Let the workers close their audio streams before the process tears SDL down under them.
-  auto sounds_finished = (*app)->sound_manager.finished();
+  const int status = shell->run();
+  // The workers end here, in order, closing their audio streams before SDL goes with the process.
   tray->reset();
   app->reset();
-  detector_gone.recv();
-  sounds_finished.wait();
-  return EXIT_SUCCESS;
+  return status;
 }
