@@ -1,5 +1,7 @@
 // Runs under scripts/with-pulseaudio.sh: a private sound server that this test may reconfigure.
 
+#include "platform/linux/sdl_audio_capture.h"
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,9 +23,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/linux/sdl_audio_capture.h"
-#include "platform/linux/sdl_audio_init.h"
 #include "detector/detector_service.h"
+#include "platform/linux/sdl_audio_init.h"
+#include "support/log_capture.h"
 #include "support/recording_detector.h"
 #include "support/temp_dir.h"
 
@@ -246,17 +248,17 @@ TEST_F(SdlCaptureIntegration, AMicrophoneWithMoreThanEightChannelsIsHeard) {
   VirtualMicrophone mic(dir / "mic.fifo", 16);
   ASSERT_TRUE(mic.ready()) << "could not set up the virtual microphone";
 
-  ::testing::internal::CaptureStderr();
+  testing::LogCapture captured;
   RunningMicDetector detector;
   ASSERT_TRUE(detector.wait_started());
   // Played in full only while something records.
   EXPECT_TRUE(mic.play(room_with_one_knock()));
   const std::size_t heard = detector.slaps.wait_for(1, 5s).size();
   detector.stop();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("MicDetector: Config: InputConfig { channels: 16,"), std::string::npos)
+  const std::string log = captured.text();
+  EXPECT_EQ(captured.count_containing("MicDetector: Config: InputConfig { channels: 16,"), 1u)
       << log;
-  EXPECT_EQ(log.find("Failed to"), std::string::npos) << log;
+  EXPECT_EQ(captured.count_containing("Failed to"), 0u) << log;
   EXPECT_EQ(heard, 1u) << log;
 }
 
@@ -267,12 +269,12 @@ TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndSilence) {
   auto mic = std::make_unique<VirtualMicrophone>(dir / "mic.fifo");
   ASSERT_TRUE(mic->ready()) << "could not set up the virtual microphone";
 
-  ::testing::internal::CaptureStderr();
+  testing::LogCapture captured;
   RunningMicDetector detector;
   ASSERT_TRUE(detector.wait_started());
   ASSERT_TRUE(mic->play(std::vector<float>(kRate / 2, 0.0f)));
   ASSERT_TRUE(mic->unload());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(captured.wait_for("Audio input error: ")) << captured.text();
   // A new microphone, now the default source, hears a knock that nobody may report.
   mic.reset();
   VirtualMicrophone next(dir / "next.fifo");
@@ -281,13 +283,11 @@ TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndSilence) {
   next.queue(room_with_one_knock());
   const std::size_t heard = detector.slaps.wait_for(1, 2500ms).size();
   detector.stop();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
 
   EXPECT_EQ(heard, 0u) << log;
-  const auto first_error = log.find("Audio input error: ");
-  ASSERT_NE(first_error, std::string::npos) << log;
-  EXPECT_EQ(log.find("Audio input error: ", first_error + 1), std::string::npos) << log;
-  EXPECT_NE(log.find("MicDetector: Using input device: "), std::string::npos) << log;
+  EXPECT_EQ(captured.count_containing("Audio input error: "), 1u) << log;
+  EXPECT_EQ(captured.count_containing("MicDetector: Using input device: "), 1u) << log;
 }
 
 // Capture and playback share SDL's audio subsystem: it lives while either holds it.

@@ -1,4 +1,6 @@
 // Runs against the private sound server of scripts/with-pulseaudio.sh.
+#include "platform/linux/sdl_audio_output.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,16 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "audio/decoder.h"
-#include "platform/linux/sdl_audio_output.h"
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -29,14 +35,24 @@ using Kind = SoundMode::Kind;
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 
-// Records the null sink's monitor as raw 16-bit stereo at 48 kHz until stopped.
+int peak(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
+  int p = 0;
+  for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
+    p = std::max(p, std::abs(int{samples[i]}));
+  return p;
+}
+
+// Records the null sink's monitor as raw 16-bit stereo at 48 kHz until stopped, and follows the
+// recording as it grows, in blocks of 10 ms that are audible or not.
 class MonitorRecorder {
  public:
-  explicit MonitorRecorder(std::filesystem::path file) : file_(std::move(file)) {
+  using Blocks = std::vector<bool>;
+  static constexpr std::size_t kBlockSamples = kRate * kChannels / 100;
+
+  explicit MonitorRecorder(const std::filesystem::path& file) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string rate = "--rate=" + std::to_string(kRate);
     const std::string channels = "--channels=" + std::to_string(kChannels);
     std::vector<std::string> args = {
@@ -47,36 +63,80 @@ class MonitorRecorder {
     argv.push_back(nullptr);
     started_ = posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    // The file exists once the spawn has returned: the child opens it before it runs parec.
+    if (started_) reader_ = std::make_unique<UniqueFd>(::open(file.c_str(), O_RDONLY));
   }
   ~MonitorRecorder() { stop(); }
 
-  bool started() const { return started_; }
+  bool started() const { return started_ && reader_ && reader_->get() >= 0; }
+
+  // Takes in what has been recorded since the last look until `done` holds for the blocks so
+  // far; false when that takes longer than `limit`.
+  bool wait_until(const std::function<bool(const Blocks&)>& done,
+                  std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (read_more(); !done(audible_); read_more()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
 
   // Ends the recording and returns its samples.
-  std::vector<std::int16_t> stop() {
+  const std::vector<std::int16_t>& stop() {
     if (started_) {
       ::kill(pid_, SIGINT);
       int status = 0;
       ::waitpid(pid_, &status, 0);
       started_ = false;
     }
-    const std::string bytes = testing::read_file(file_);
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
+    read_more();
+    return samples_;
   }
 
+  const Blocks& audible_blocks() const { return audible_; }
+
  private:
-  std::filesystem::path file_;
+  void read_more() {
+    if (!reader_) return;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(reader_->get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t whole = pending_.size() / sizeof(std::int16_t);
+    const std::size_t old_size = samples_.size();
+    samples_.resize(old_size + whole);
+    std::memcpy(samples_.data() + old_size, pending_.data(), whole * sizeof(std::int16_t));
+    pending_.erase(0, whole * sizeof(std::int16_t));
+    while ((audible_.size() + 1) * kBlockSamples <= samples_.size()) {
+      const std::size_t from = audible_.size() * kBlockSamples;
+      audible_.push_back(peak(samples_, from, from + kBlockSamples) > 300);
+    }
+  }
+
   pid_t pid_ = -1;
   bool started_ = false;
+  std::unique_ptr<UniqueFd> reader_;
+  std::string pending_;  // the bytes of a sample not yet whole
+  std::vector<std::int16_t> samples_;
+  Blocks audible_;
 };
 
-int peak(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
-  int p = 0;
-  for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
-    p = std::max(p, std::abs(int{samples[i]}));
-  return p;
+bool recorded_anything(const MonitorRecorder::Blocks& blocks) {
+  return !blocks.empty();
+}
+
+bool heard_anything(const MonitorRecorder::Blocks& blocks) {
+  return std::ranges::count(blocks, true) > 0;
+}
+
+// Whether something was heard and at least `quiet` of silence has been recorded after it.
+bool heard_then_silent(const MonitorRecorder::Blocks& blocks, std::chrono::milliseconds quiet) {
+  const auto last = std::ranges::find(blocks.rbegin(), blocks.rend(), true);
+  if (last == blocks.rend()) return false;
+  return std::chrono::milliseconds(10 * (last - blocks.rbegin())) >= quiet;
 }
 
 TEST(BuiltinSoundsOnTheRealDecoder, EveryOneDecodesToAShortSound) {
@@ -113,35 +173,35 @@ TEST(SdlAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {
   MonitorRecorder recorder(store / "monitor.raw");
   ASSERT_TRUE(recorder.started()) << "parec could not be started";
   // The monitor delivers its first samples some time after the recorder connects.
-  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(recorder.wait_until(recorded_anything)) << "the monitor delivered nothing";
 
-  // A 1.7 s sound at a gain above 1, cut off after 0.3 s by a 0.73 s hit.
+  // A 1.7 s sound at a gain above 1, cut off by a 0.73 s hit as soon as it is heard.
   handle->set_mode(SoundMode::fixed(Kind::Sexy));
   handle->select_sound("sexy-sound-1.mp3");
   handle->play(1.0f);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(recorder.wait_until(heard_anything)) << "the first sound was not heard";
   handle->set_mode(SoundMode::fixed(Kind::ComboHit));
   handle->select_sound("combo_hit-sound-1.mp3");
   handle->play(1.0f);
   handle->get_pack_sounds(SoundMode::fixed(Kind::ComboHit));  // wait until the play has run
-  std::this_thread::sleep_for(2500ms);
-  const auto samples = recorder.stop();
+  // Longer than any pause within either sound: both are over.
+  ASSERT_TRUE(recorder.wait_until([](const auto& blocks) {
+    return heard_then_silent(blocks, 1000ms);
+  })) << "the sounds did not end";
+  const auto& samples = recorder.stop();
 
   const std::size_t per_second = kRate * kChannels;
   ASSERT_GT(samples.size(), per_second) << "the recording is too short";
   const int loudest = peak(samples, 0, samples.size());
   EXPECT_GT(loudest, 3000) << "the sound was not heard on the sink";
   EXPECT_LT(loudest, 32767) << "the output clipped at full scale";
-  // The first sound alone is heard for about 1.3 s (with its pauses); cut off after 0.3 s and
-  // followed by the short hit, about 0.6 s.
-  const std::size_t block = per_second / 100;
-  std::size_t audible_blocks = 0;
-  for (std::size_t i = 0; i + block <= samples.size(); i += block) {
-    if (peak(samples, i, i + block) > 300) ++audible_blocks;
-  }
-  EXPECT_GT(audible_blocks, 20u);
-  EXPECT_LT(audible_blocks, 100u) << "sounds overlapped or the first one was not cut off";
-  std::cerr << "heard " << audible_blocks * 10 << " ms, peak " << loudest << " of "
+  // The first sound alone is heard for about 1.3 s (with its pauses); cut off soon after it is
+  // first heard and followed by the short hit, about 0.6 s.
+  const auto& blocks = recorder.audible_blocks();
+  const auto heard_blocks = static_cast<std::size_t>(std::ranges::count(blocks, true));
+  EXPECT_GT(heard_blocks, 20u);
+  EXPECT_LT(heard_blocks, 100u) << "sounds overlapped or the first one was not cut off";
+  std::cerr << "heard " << heard_blocks * 10 << " ms, peak " << loudest << " of "
             << samples.size() / kChannels << " frames recorded\n";
 }
 

@@ -12,6 +12,7 @@
 
 #include "sounds/builtin_sounds.h"
 #include "support/fake_audio_output.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "wav_fixture.h"
 
@@ -19,6 +20,7 @@ namespace tamboro {
 namespace {
 
 using testing::FakeAudioOutput;
+using testing::LogCapture;
 using testing::TempDir;
 using testing::wav_bytes;
 using testing::write_file;
@@ -141,11 +143,10 @@ TEST_F(SoundManagerTest, SelectedSoundPlaysEveryTimeAndAnUnknownOnePlaysNothing)
             (std::vector<std::string>{"pain-sound-3.mp3", "pain-sound-3.mp3"}));
 
   m->select_sound("sexy-sound-1.mp3");
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   m->play(0.5f);
   m->play(0.5f);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "No sounds available to play\nNo sounds available to play\n");
+  EXPECT_EQ(log.text(), "No sounds available to play\nNo sounds available to play\n");
   EXPECT_EQ(output->started_names().size(), 2u);
 
   m->select_sound(std::nullopt);
@@ -163,10 +164,9 @@ TEST_F(SoundManagerTest, SelectedSoundPlaysEveryTimeAndAnUnknownOnePlaysNothing)
 TEST_F(SoundManagerTest, AnEmptyCustomPackFallsBackToSexy) {
   TempDir empty;
   auto m = make();
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   m->set_mode(SoundMode::custom(empty.path()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Sound mode empty or invalid, falling back to Sexy\n");
+  EXPECT_EQ(log.text(), "Sound mode empty or invalid, falling back to Sexy\n");
   EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
   m->play(0.5f);
   ASSERT_TRUE(output->last_start());
@@ -182,9 +182,9 @@ TEST_F(SoundManagerTest, UndecodableFileIsReportedAndTheNextPlayGoesOn) {
   auto m = make(1);
   m->set_mode(SoundMode::custom(mine.path()));
   ASSERT_EQ(m->sounds().size(), 3u);
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   m->play(0.5f);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = log.text();
   ASSERT_TRUE(output->started_names().empty()) << "the shuffle order no longer plays the broken file first";
   EXPECT_EQ(err.rfind("Failed to decode sound 'broken.mp3': ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
@@ -212,9 +212,9 @@ TEST_F(SoundManagerTest, AFileClaimingAnAbsurdFormatIsADecodeFailure) {
   };
   for (auto [name, line] : cases) {
     m->select_sound(name);
-    ::testing::internal::CaptureStderr();
+    LogCapture log;
     m->play(0.5f);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = log.text();
     EXPECT_EQ(err, line);
   }
   EXPECT_TRUE(output->started_names().empty());
@@ -253,10 +253,9 @@ TEST_F(SoundManagerTest, RunningOutOfMemoryWhileDecodingSkipsOnlyThatPlay) {
   (*m)->set_mode(SoundMode::fixed(Kind::Fart));
   (*m)->select_sound("fart-sound-3.mp3");
   throwing->format_throws_ = true;
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   (*m)->play(0.5f);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to decode sound 'fart-sound-3.mp3': not enough memory\n");
+  EXPECT_EQ(log.text(), "Failed to decode sound 'fart-sound-3.mp3': not enough memory\n");
   EXPECT_EQ(throwing->started_, 0);
   (*m)->play(0.5f);
   EXPECT_EQ(throwing->started_, 1);
@@ -265,9 +264,9 @@ TEST_F(SoundManagerTest, RunningOutOfMemoryWhileDecodingSkipsOnlyThatPlay) {
 TEST_F(SoundManagerTest, OutputFailureIsReportedAndSkipsOnlyThatPlay) {
   auto m = make();
   output->fail_next_start("device gone");
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   m->play(0.5f);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create audio sink: device gone\n");
+  EXPECT_EQ(log.text(), "Failed to create audio sink: device gone\n");
   m->play(0.5f);
   EXPECT_EQ(output->started_names().size(), 1u);
 }
@@ -279,10 +278,10 @@ TEST_F(SoundManagerTest, AReloadThatFallsBackKeepsTheSelection) {
   m->set_mode(SoundMode::custom(mine.path()));
   m->select_sound("a.wav");
   fs::remove(mine / "a.wav");
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   m->reload_current_mode();
   m->play(0.5f);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(log.text(),
             "Sound mode empty or invalid, falling back to Sexy\nNo sounds available to play\n");
   EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
   EXPECT_TRUE(output->started_names().empty());
@@ -337,11 +336,11 @@ TEST_F(SoundManagerHandleTest, ACommandThatThrowsLeavesTheThreadServing) {
   auto throwing = std::make_shared<ThrowingOutput>();
   auto handle = std::make_optional(start(factory_for(throwing)));
   throwing->start_throws_ = true;
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   handle->play(0.5f);
   // Answered after the failed play: the thread is still there.
   EXPECT_EQ(handle->get_pack_sounds(SoundMode::fixed(Kind::Fart)).size(), 4u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Sound command failed: output broke\n");
+  EXPECT_EQ(log.text(), "Sound command failed: output broke\n");
   handle->play(0.5f);
   EXPECT_TRUE(handle->pack_has_sounds(SoundMode::fixed(Kind::Pain)));
   EXPECT_EQ(throwing->started_, 1);

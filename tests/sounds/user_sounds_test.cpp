@@ -14,6 +14,7 @@
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
 #include "support/fake_audio_output.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/unique_fd.h"
 
@@ -21,6 +22,7 @@ namespace tamboro {
 namespace {
 
 using testing::FakeAudioOutput;
+using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -283,10 +285,9 @@ TEST_F(UserSounds, RemovingTheLastFileOfAPlayingCustomPackFallsBackToSexy) {
   TempDir mine;
   write_file(mine / "only.mp3", "1");
   manager->set_mode(SoundMode::custom(mine.path()));
-  ::testing::internal::CaptureStderr();
+  LogCapture log;
   EXPECT_TRUE(manager->remove_user_sound(SoundMode::custom(mine.path()), "only.mp3"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Sound mode empty or invalid, falling back to Sexy\n");
+  EXPECT_EQ(log.text(), "Sound mode empty or invalid, falling back to Sexy\n");
   EXPECT_EQ(manager->mode(), SoundMode::fixed(Kind::Sexy));
   EXPECT_FALSE(fs::exists(mine / "only.mp3"));
 }

@@ -38,6 +38,7 @@ TEST(Channel, NoMessageIsLostAcrossThreadsAndTheReceiverEndsWithTheLastSender) {
 TEST(Channel, RecvWaitsForALateSenderAndEndsWhenItGoes) {
   auto [tx, rx] = make_channel<int>();
   std::thread late([sender = std::move(tx)] {
+    // Not needed for the outcome: it only makes it likely that recv is already waiting.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sender.send(7);
   });
