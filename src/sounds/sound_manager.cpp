@@ -206,8 +206,7 @@ Result<SoundManagerHandle::Owner> SoundManagerHandle::create(fs::path store_dir,
   auto owner = Owner::start(
       "tamboro-sound",
       [store_dir = std::move(store_dir), open_output = std::move(open_output), options,
-       report = std::make_shared<ReplySender<Result<void>>>(std::move(report))](
-          Receiver<SoundManagerCmd> commands) {
+       report = std::move(report)](Receiver<SoundManagerCmd> commands) mutable {
         Result<std::unique_ptr<SoundManager>> manager = fail(std::string());
         try {
           manager = SoundManager::create(store_dir, open_output, options);
@@ -215,8 +214,8 @@ Result<SoundManagerHandle::Owner> SoundManagerHandle::create(fs::path store_dir,
           // Reported like any start-up failure rather than ending the process.
           manager = fail(std::string("Failed to initialize sound manager: ") + e.what());
         }
-        if (!manager) return report->send(fail(manager.error()));
-        report->send(Result<void>{});
+        if (!manager) return report.send(fail(manager.error()));
+        report.send(Result<void>{});
         while (auto cmd = commands.recv()) handle_guarded(**manager, std::move(*cmd));
       });
   if (!owner) return fail("Failed to initialize sound manager: " + owner.error());
