@@ -3,13 +3,17 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench tsan clean
+.PHONY: deps configure build run test bench tsan format format-check clean
 
 deps:
 	@scripts/install-deps.sh
 
+# Warnings are errors in our own builds only (`make test`, CI), so that a user's build never fails
+# on a compiler's false warning. Left unset, the folder keeps what it was configured with.
+WARNINGS_AS_ERRORS ?=
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		$(if $(WARNINGS_AS_ERRORS),-DTAMBORO_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -18,6 +22,7 @@ run: build
 	@$(BUILD)/tamboro
 
 # Every test, then the core's unit tests again under ThreadSanitizer.
+test: WARNINGS_AS_ERRORS = ON
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan
@@ -32,10 +37,19 @@ bench: configure
 TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_app
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF >/dev/null
+		-DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF -DTAMBORO_WARNINGS_AS_ERRORS=ON >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L unit -E '^analyze_tool$$'
+
+# The tracked C++ sources, checked against .clang-format, or formatted in place.
+FORMAT_FILES = $(shell git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
+	'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h')
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+
+format: deps
+	@clang-format -i $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan

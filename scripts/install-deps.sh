@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   # core libraries
   nlohmann-json3-dev libsdl2-dev libsndfile1-dev libudev-dev
   # desktop shell

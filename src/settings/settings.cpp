@@ -1,8 +1,12 @@
 #include "settings/settings.h"
 
+#include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include "util/files.h"
+#include "util/keep_aside.h"
+#include "util/log.h"
 
 namespace tamboro {
 namespace {
@@ -34,6 +38,22 @@ Result<void> read_field(const Json& object, const char* key, T& out, Reader read
   if (!value) return fail(value.error());
   out = std::move(*value);
   return {};
+}
+
+// The stored record; nothing when there is no file; the reason when it cannot be read or holds
+// no valid record.
+Result<std::optional<Settings>> read_settings_file(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) {
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(path, ignored).type() ==
+        std::filesystem::file_type::not_found)
+      return std::nullopt;
+    return fail(text.error());
+  }
+  auto settings = settings_from_text(*text);
+  if (!settings) return fail(settings.error());
+  return std::optional(std::move(*settings));
 }
 
 }  // namespace
@@ -132,9 +152,27 @@ std::filesystem::path Settings::config_path(const std::filesystem::path& config_
 }
 
 Settings Settings::load(const std::filesystem::path& config_dir) {
-  auto text = read_whole_file(config_path(config_dir));
-  if (!text) return Settings{};
-  return settings_from_text(*text).value_or(Settings{});
+  const auto path = config_path(config_dir);
+  auto settings = read_settings_file(path);
+  if (settings) return settings->value_or(Settings{});
+
+  // The caller saves the defaults over this file at once, so it is moved aside first. A rename
+  // rather than a copy: it is atomic and cheap, works even when the bytes cannot be read, and
+  // frees the name so no later save can touch the kept bytes. A rename that fails almost always
+  // means the folder refuses changes, and then the save fails too; the line says so either way.
+  std::string line = "Settings file unreadable, using the defaults: ";
+  line += settings.error();
+  auto kept = keep_aside(path, std::chrono::system_clock::now());
+  if (kept) {
+    line += "; kept it as '";
+    line += kept->string();
+    line += "'";
+  } else {
+    line += "; could not move it aside, so it may be overwritten: ";
+    line += kept.error();
+  }
+  log_line(line);
+  return Settings{};
 }
 
 void Settings::save(const Settings& settings, const std::filesystem::path& config_dir) {

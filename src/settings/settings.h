@@ -35,7 +35,9 @@ struct Settings {
   // The settings file inside the configuration folder; creates the folder on the way (a failure
   // to create it shows later as a failed write).
   static std::filesystem::path config_path(const std::filesystem::path& config_dir);
-  // The stored record, or the defaults when the file is missing, unreadable or invalid.
+  // The stored record, or the defaults when the file is missing, unreadable or invalid. A file
+  // that exists but yields no record is first moved aside (`settings.json.invalid`, or a
+  // time-stamped name when that is taken) with one line on standard error saying why and where.
   static Settings load(const std::filesystem::path& config_dir);
   // Writes the record whole, through a temporary file and a rename. Silent on failure.
   static void save(const Settings& settings, const std::filesystem::path& config_dir);

@@ -21,7 +21,9 @@ std::string accepted_list(const std::array<std::string_view, N>& names, std::siz
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     if (i) out += ", ";
-    out += "`" + std::string(names[i]) + "`";
+    out += '`';
+    out += names[i];
+    out += '`';
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/audio_files.h"
@@ -24,11 +25,22 @@ struct ToolRun {
   std::string out;  // standard output and standard error together
 };
 
+// In single quotes for the shell. Appended piece by piece: GCC 12 sees a false overlap
+// (-Wrestrict) in `"'" + std::string`.
+std::string shell_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
+}
+
 ToolRun analyze(const std::string& arguments) {
   const char* tool = std::getenv("TAMBORO_ANALYZE");
   if (tool == nullptr) return {};
   ToolRun run;
-  FILE* pipe = ::popen(("'" + std::string(tool) + "' " + arguments + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen((shell_quoted(tool) + " " + arguments + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.out += buffer;
@@ -68,7 +80,7 @@ class AnalyzeTool : public ::testing::Test {
     ASSERT_NE(std::getenv("TAMBORO_ANALYZE"), nullptr) << "TAMBORO_ANALYZE names the tool to test";
     write_room(dir_ / "room.wav", 4.0, {1.0, 2.0, 2.3, 3.2});
   }
-  std::string room() const { return "'" + (dir_ / "room.wav").string() + "'"; }
+  std::string room() const { return shell_quoted((dir_ / "room.wav").string()); }
 
   testing::TempDir dir_;
 };

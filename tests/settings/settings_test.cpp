@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+#include <string>
 
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -199,20 +202,87 @@ TEST(EffectiveSoundMode, CustomTakesTheStoredFolder) {
   EXPECT_EQ(effective_sound_mode(s), SoundMode::fixed(SoundMode::Kind::Halo));
 }
 
-TEST(SettingsFile, LoadFallsBackToDefaultsWithoutTouchingTheFile) {
+// Every entry of a folder by name, with the bytes of the files among them.
+using FolderFiles = std::map<std::string, std::string>;
+FolderFiles folder_files(const std::filesystem::path& dir) {
+  FolderFiles files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files[entry.path().filename().string()] =
+        entry.is_regular_file() ? testing::read_file(entry.path()) : "";
+  return files;
+}
+
+TEST(SettingsFile, AMissingFileLoadsTheDefaultsAndLeavesTheFolderEmpty) {
   TempDir dir;
   const auto config = dir / "nested" / "config";
   EXPECT_EQ(Settings::load(config), Settings{});
   EXPECT_TRUE(std::filesystem::is_directory(config));  // created on the way
-  EXPECT_FALSE(std::filesystem::exists(config / "settings.json"));
+  EXPECT_TRUE(folder_files(config).empty());
+}
 
-  const char* broken[] = {"", "{\"volume\": 0.5} {}", "{\"volume\": \"loud\", \"enabled\": true}",
-                          "\xFF\xFE"};
-  for (const char* text : broken) {
-    testing::write_file(config / "settings.json", text);
-    EXPECT_EQ(Settings::load(config), Settings{}) << text;
-    EXPECT_EQ(testing::read_file(config / "settings.json"), text);
+TEST(SettingsFile, AValidFileIsLoadedAndLeftAlone) {
+  TempDir dir;
+  const std::string text = R"({"volume": 0.5, "unknownKey": [1]})";
+  testing::write_file(dir / "settings.json", text);
+  Settings want;
+  want.volume = 0.5f;
+  EXPECT_EQ(Settings::load(dir.path()), want);
+  EXPECT_EQ(folder_files(dir.path()), (FolderFiles{{"settings.json", text}}));
+}
+
+TEST(SettingsFile, AnUnreadableFileIsKeptAsideAndTheDefaultsSavedInItsPlace) {
+  const std::string cases[] = {
+      "",
+      "{\"volume\": 0.5} {}",
+      "{\"volume\": \"loud\", \"enabled\": true}",
+      "{\"enabled\": true, \"soundMode\": \"fromANewerVersion\"}",
+      "{\"volume\": 0.5, \"volume\": 0.6}",
+      "\xFF\xFE",
+      "{\"bundle\": \"caf\xE9\"}",  // Latin-1, not UTF-8
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    testing::write_file(dir / "settings.json", text);
+    const Settings loaded = Settings::load(dir.path());
+    EXPECT_EQ(loaded, Settings{});
+    EXPECT_EQ(folder_files(dir.path()), (FolderFiles{{"settings.json.invalid", text}}));
+
+    // What startup does next.
+    Settings::save(loaded, dir.path());
+    EXPECT_EQ(folder_files(dir.path()),
+              (FolderFiles{{"settings.json", settings_file_text(Settings{})},
+                           {"settings.json.invalid", text}}));
   }
+}
+
+TEST(SettingsFile, ALaterUnreadableFileNeverReplacesAnEarlierKeptOne) {
+  TempDir dir;
+  const std::string texts[] = {"first {", "second {", "third {"};
+  for (const std::string& text : texts) {
+    testing::write_file(dir / "settings.json", text);
+    EXPECT_EQ(Settings::load(dir.path()), Settings{});
+  }
+  // The later two may share a second; then the third carries a counter. Either way each is kept.
+  const auto files = folder_files(dir.path());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.at("settings.json.invalid"), "first {");
+  std::set<std::string> later;
+  for (const auto& [name, bytes] : files) {
+    if (name == "settings.json.invalid") continue;
+    EXPECT_TRUE(name.starts_with("settings.json.invalid-")) << name;
+    later.insert(bytes);
+  }
+  EXPECT_EQ(later, (std::set<std::string>{"second {", "third {"}));
+}
+
+TEST(SettingsFile, AFolderInThePlaceOfTheFileIsKeptAsideWithItsContent) {
+  TempDir dir;
+  testing::write_file(dir / "settings.json" / "inside.txt", "mine");
+  EXPECT_EQ(Settings::load(dir.path()), Settings{});
+  EXPECT_EQ(testing::read_file(dir / "settings.json.invalid" / "inside.txt"), "mine");
+  Settings::save(Settings{}, dir.path());
+  EXPECT_EQ(testing::read_file(dir / "settings.json"), settings_file_text(Settings{}));
 }
 
 TEST(SettingsFile, SaveThenLoadRoundTripsEveryField) {
