@@ -21,9 +21,9 @@ build: configure
 run: build
 	@$(BUILD)/tamboro
 
-# Every test, then the core's unit tests again under ThreadSanitizer.
+# The formatting, every test, then the core's unit tests again under ThreadSanitizer.
 test: WARNINGS_AS_ERRORS = ON
-test: build
+test: format-check build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan
 

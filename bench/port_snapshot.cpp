@@ -1,12 +1,13 @@
 // One Linux port snapshot from the real sysfs, against the child processes a tool-based snapshot
 // needs (five per snapshot at the least; /bin/true stands in for each tool).
 
+#include "ports/port_snapshot.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 #include "ports/macos_port_tools.h"
-#include "ports/port_snapshot.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ using tamboro::run_macos_command;
 constexpr int kToolsPerSnapshot = 5;
 
 void spawn_five_trivial_processes() {
-  for (int i = 0; i < kToolsPerSnapshot; ++i) benchmark::DoNotOptimize(run_macos_command("/bin/true", {}));
+  for (int i = 0; i < kToolsPerSnapshot; ++i)
+    benchmark::DoNotOptimize(run_macos_command("/bin/true", {}));
 }
 
 void BM_LinuxSysfsSnapshot(benchmark::State& state) {
@@ -43,7 +45,8 @@ void BM_SnapshotCostRatio(benchmark::State& state) {
     processes += t2 - t1;
   }
   auto us = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+    return std::chrono::duration<double, std::micro>(d).count() /
+           static_cast<double>(state.iterations());
   };
   state.counters["sysfs_us"] = us(sysfs);
   state.counters["five_processes_us"] = us(processes);

@@ -9,12 +9,13 @@ CommandArgs::CommandArgs(std::string_view command, const Json& args)
     : command_(command), args_(args.is_null() ? kNoArgs : args) {}
 
 std::string CommandArgs::invalid(std::string_view name, std::string_view why) const {
-  return "invalid argument '" + std::string(name) + "' for command '" + command_ + "': " +
-         std::string(why);
+  return "invalid argument '" + std::string(name) + "' for command '" + command_ +
+         "': " + std::string(why);
 }
 
 Result<const Json*> CommandArgs::required(std::string_view name) const {
-  if (!args_.is_object()) return fail("invalid arguments for command '" + command_ + "': expected an object");
+  if (!args_.is_object())
+    return fail("invalid arguments for command '" + command_ + "': expected an object");
   auto it = args_.find(name);
   if (it == args_.end() || it->is_null()) return fail(invalid(name, "missing required value"));
   return &*it;
@@ -28,7 +29,8 @@ Result<std::string> CommandArgs::string(std::string_view name) const {
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view name) const {
-  if (!args_.is_object()) return fail("invalid arguments for command '" + command_ + "': expected an object");
+  if (!args_.is_object())
+    return fail("invalid arguments for command '" + command_ + "': expected an object");
   auto it = args_.find(name);
   if (it == args_.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return fail(invalid(name, "expected a string or null"));

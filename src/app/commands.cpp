@@ -29,8 +29,8 @@ constexpr std::array<std::pair<std::string_view, SoundMode::Kind>, 7> kBundles =
 }};
 
 // Unwraps an argument, or leaves the handler with the argument error.
-#define TRY_ARG(var, expr)                   \
-  auto var##_arg = (expr);                   \
+#define TRY_ARG(var, expr)                        \
+  auto var##_arg = (expr);                        \
   if (!var##_arg) return fail(var##_arg.error()); \
   [[maybe_unused]] auto var = std::move(*var##_arg)
 
@@ -52,7 +52,8 @@ Json names_json(const std::vector<std::string>& names) {
 }
 
 // Copies files into a pack; the reply is the names they were stored under.
-Result<Json> add_to_pack(AppState& app, const Result<SoundMode>& pack, std::vector<std::string> paths) {
+Result<Json> add_to_pack(AppState& app, const Result<SoundMode>& pack,
+                         std::vector<std::string> paths) {
   if (!pack) return fail(pack.error());
   auto added = app.sound_manager.add_sounds_to_pack(*pack, std::move(paths));
   if (!added) return fail(added.error());
@@ -193,8 +194,8 @@ Result<Json> remove_user_sound(AppState& app, const CommandArgs& args) {
 Result<Json> list_bundles(AppState& app, const CommandArgs&) {
   Json out = Json::array();
   for (const auto& [name, kind] : kBundles) {
-    const SoundMode pack = kind == SoundMode::Kind::Custom ? SoundMode::custom("")
-                                                           : SoundMode::fixed(kind);
+    const SoundMode pack =
+        kind == SoundMode::Kind::Custom ? SoundMode::custom("") : SoundMode::fixed(kind);
     Json info = Json::object();
     info["name"] = name;
     info["count"] = app.sound_manager.get_pack_sounds(pack).size();

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "detector/detector_service.h"
 #include "app/shell.h"
+#include "detector/detector_service.h"
 #include "slap_counter/slap_counter.h"
 #include "sounds/sound_manager.h"
 
@@ -14,7 +14,8 @@ inline constexpr std::string_view kSlapCountChanged = "slap-count-changed";
 
 // Runs on the capture thread: queues the sound first so it starts as early as possible, then
 // counts and persists, then announces the new count. Never waits on another thread.
-void on_slap(float force, Shell& shell, const SoundManagerHandle& sounds, SlapCounterInner& counter);
+void on_slap(float force, Shell& shell, const SoundManagerHandle& sounds,
+             SlapCounterInner& counter);
 
 SlapHandler make_slap_handler(std::shared_ptr<Shell> shell, SoundManagerHandle sounds,
                               std::shared_ptr<SlapCounterInner> counter);

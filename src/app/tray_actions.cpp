@@ -20,13 +20,16 @@ void TrayController::on_icon_click(bool left_button) {
 void TrayController::toggle_detection() {
   // The label and the detector follow the change while the lock is still held, so two quick
   // toggles can never leave the detector in the state of the older one.
-  const Settings copy = change_settings(app_, [&](Settings& s) {
-    s.enabled = !s.enabled;
-    settle_settings(s, app_.sound_manager);
-  }, [&](const Settings& s) {
-    if (items_.toggle) items_.toggle->set_label(toggle_label(s.enabled));
-    send_detector_state(app_, s);
-  });
+  const Settings copy = change_settings(
+      app_,
+      [&](Settings& s) {
+        s.enabled = !s.enabled;
+        settle_settings(s, app_.sound_manager);
+      },
+      [&](const Settings& s) {
+        if (items_.toggle) items_.toggle->set_label(toggle_label(s.enabled));
+        send_detector_state(app_, s);
+      });
   emit_settings_changed(*app_.shell, copy);
 }
 
@@ -44,7 +47,8 @@ void TrayController::choose_pack(const SoundMode& pack) {
 Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
   auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()));
   if (!items) return fail(items.error());
-  app.voice_checks.with_locked([&](std::optional<VoiceChecks>& checks) { checks = items->voice_checks; });
+  app.voice_checks.with_locked(
+      [&](std::optional<VoiceChecks>& checks) { checks = items->voice_checks; });
   return std::make_unique<TrayController>(app, std::move(*items));
 }
 

@@ -30,19 +30,26 @@ TrayMenuEntry item(std::string_view id, std::string_view label) {
   return {TrayMenuEntry::Kind::Item, std::string(id), std::string(label), false, {}};
 }
 
-TrayMenuEntry separator() { return {TrayMenuEntry::Kind::Separator, {}, {}, false, {}}; }
+TrayMenuEntry separator() {
+  return {TrayMenuEntry::Kind::Separator, {}, {}, false, {}};
+}
 
 }  // namespace
 
-std::string_view toggle_label(bool enabled) { return enabled ? "Pause" : "Resume"; }
+std::string_view toggle_label(bool enabled) {
+  return enabled ? "Pause" : "Resume";
+}
 
 std::vector<TrayMenuEntry> build_tray_menu(const Settings& settings) {
-  TrayMenuEntry voice{TrayMenuEntry::Kind::Submenu, std::string(kVoiceMenuId),
-                      "\xF0\x9F\x94\x8A Voice", false, {}};
+  TrayMenuEntry voice{
+      TrayMenuEntry::Kind::Submenu, std::string(kVoiceMenuId), "\xF0\x9F\x94\x8A Voice", false, {}};
   for (const auto& v : kVoiceItems) {
     if (v.pack == SoundMode::Kind::Shuffle) voice.children.push_back(separator());
-    voice.children.push_back({TrayMenuEntry::Kind::Check, std::string(v.id),
-                              std::string(v.label), is_checked(v, settings.sound_mode), {}});
+    voice.children.push_back({TrayMenuEntry::Kind::Check,
+                              std::string(v.id),
+                              std::string(v.label),
+                              is_checked(v, settings.sound_mode),
+                              {}});
   }
   return {item(kToggleId, toggle_label(settings.enabled)),
           separator(),

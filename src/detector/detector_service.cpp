@@ -49,14 +49,14 @@ DetectorSet default_detectors(std::shared_ptr<AudioCapture> capture) {
 
 Result<DetectorHandle::Owner> DetectorHandle::spawn(SlapHandler on_slap, DetectorSet detectors) {
   auto handler = std::make_shared<const SlapHandler>(std::move(on_slap));
-  return Owner::start("tamboro-detect", [handler = std::move(handler), detectors = std::move(
-                                                                            detectors)](
-                                            Receiver<DetectorCmd> commands) mutable {
-    run_service(std::move(commands), handler, detectors);
-    // The handler and the capture go with the thread, not with the owner.
-    handler.reset();
-    detectors = {};
-  });
+  return Owner::start("tamboro-detect",
+                      [handler = std::move(handler),
+                       detectors = std::move(detectors)](Receiver<DetectorCmd> commands) mutable {
+                        run_service(std::move(commands), handler, detectors);
+                        // The handler and the capture go with the thread, not with the owner.
+                        handler.reset();
+                        detectors = {};
+                      });
 }
 
 }  // namespace tamboro

@@ -41,8 +41,8 @@ std::string read_all(int fd) {
 }
 
 // Spawns the program with its standard streams set up; the child's pid, or nothing.
-std::optional<pid_t> spawn_with_stdout(const std::string& program, const std::vector<std::string>& args,
-                                       int stdout_fd) {
+std::optional<pid_t> spawn_with_stdout(const std::string& program,
+                                       const std::vector<std::string>& args, int stdout_fd) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
   posix_spawnattr_t attributes;
@@ -53,11 +53,12 @@ std::optional<pid_t> spawn_with_stdout(const std::string& program, const std::ve
   // The child starts with no signals blocked, whatever the calling thread blocks.
   sigset_t no_signals;
   sigemptyset(&no_signals);
-  bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
+  bool ok =
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -67,7 +68,8 @@ std::optional<pid_t> spawn_with_stdout(const std::string& program, const std::ve
 
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: the program is an absolute path and PATH plays no part.
-  if (ok) ok = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+  if (ok)
+    ok = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (!ok) return std::nullopt;
@@ -117,7 +119,8 @@ PortReading macos_usb_storage_reading(const std::optional<std::string>& profiler
 
 PortReading macos_thunderbolt_reading(const std::optional<std::string>& profiler_output) {
   if (!profiler_output) return PortReading::Unknown;
-  constexpr std::array<std::string_view, 4> kPhrases = {"device name:", "vendor name:", "dock", "hub"};
+  constexpr std::array<std::string_view, 4> kPhrases = {"device name:", "vendor name:", "dock",
+                                                        "hub"};
   return contains_any(ascii_lowercase(*profiler_output), kPhrases) ? PortReading::Connected
                                                                    : PortReading::NotConnected;
 }
@@ -134,11 +137,13 @@ bool macos_has_external_display(const Json& report) {
   bool is_builtin = builtin != report.end() && builtin->is_string() &&
                     ascii_lowercase(builtin->get_ref<const std::string&>()) == "spdisplays_yes";
   auto name_entry = report.find("_name");
-  std::string name = name_entry != report.end() && name_entry->is_string() ? name_entry->get<std::string>() : "";
+  std::string name =
+      name_entry != report.end() && name_entry->is_string() ? name_entry->get<std::string>() : "";
   // A record holding "spdisplays_ndrvs" is a graphics card (named after its model, or
   // "Graphics/Displays") that lists its displays inside; it is searched, but never counts as a
   // display itself, or every Mac would always report an external display.
-  bool display_entry = report.contains("spdisplays_resolution") || report.contains("spdisplays_display_type") ||
+  bool display_entry = report.contains("spdisplays_resolution") ||
+                       report.contains("spdisplays_display_type") ||
                        report.contains("spdisplays_vendor-id");
   if (display_entry && !name.empty() && !is_builtin && name != "Graphics/Displays") return true;
 
@@ -192,16 +197,20 @@ PortReading macos_ethernet_reading(
 
 PortSnapshot poll_macos_port_snapshot(const MacosCommandRunner& run) {
   PortSnapshot snapshot{};
-  set_reading(snapshot, PortKind::Charging, macos_charging_reading(run("/usr/bin/pmset", {"-g", "batt"})));
+  set_reading(snapshot, PortKind::Charging,
+              macos_charging_reading(run("/usr/bin/pmset", {"-g", "batt"})));
   set_reading(snapshot, PortKind::UsbStorage,
               macos_usb_storage_reading(run("/usr/sbin/system_profiler", {"SPUSBDataType"})));
   set_reading(snapshot, PortKind::ExternalDisplay,
-              macos_external_display_reading(run("/usr/sbin/system_profiler", {"SPDisplaysDataType", "-json"})));
+              macos_external_display_reading(
+                  run("/usr/sbin/system_profiler", {"SPDisplaysDataType", "-json"})));
   set_reading(snapshot, PortKind::Ethernet,
-              macos_ethernet_reading(run("/usr/sbin/networksetup", {"-listallhardwareports"}),
-                                     [&](const std::string& device) { return run("/sbin/ifconfig", {device}); }));
-  set_reading(snapshot, PortKind::ThunderboltDock,
-              macos_thunderbolt_reading(run("/usr/sbin/system_profiler", {"SPThunderboltDataType"})));
+              macos_ethernet_reading(
+                  run("/usr/sbin/networksetup", {"-listallhardwareports"}),
+                  [&](const std::string& device) { return run("/sbin/ifconfig", {device}); }));
+  set_reading(
+      snapshot, PortKind::ThunderboltDock,
+      macos_thunderbolt_reading(run("/usr/sbin/system_profiler", {"SPThunderboltDataType"})));
   return snapshot;
 }
 

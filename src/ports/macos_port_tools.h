@@ -20,8 +20,8 @@ std::optional<std::string> run_macos_command(const std::string& program,
                                              const std::vector<std::string>& args);
 
 // The runner's shape, so the snapshot can be driven by recorded outputs.
-using MacosCommandRunner =
-    std::function<std::optional<std::string>(const std::string& program, const std::vector<std::string>& args)>;
+using MacosCommandRunner = std::function<std::optional<std::string>(
+    const std::string& program, const std::vector<std::string>& args)>;
 
 // "pmset -g batt": "ac power" → connected, else "battery power" → not connected, else unknown.
 PortReading macos_charging_reading(const std::optional<std::string>& pmset_output);

@@ -12,7 +12,8 @@ PortCapability capability_from_reading(PortKind kind, PortReading reading) {
 std::vector<PortCapability> capabilities_from_snapshot(const PortSnapshot& snapshot) {
   std::vector<PortCapability> out;
   out.reserve(kPortKinds.size());
-  for (PortKind kind : kPortKinds) out.push_back(capability_from_reading(kind, reading_of(snapshot, kind)));
+  for (PortKind kind : kPortKinds)
+    out.push_back(capability_from_reading(kind, reading_of(snapshot, kind)));
   return out;
 }
 

@@ -36,8 +36,8 @@ void emit_changes(const PortSnapshot& previous, const PortSnapshot& next,
 
 Result<PortMonitorHandle> PortMonitorHandle::spawn(PortEventHandler handler,
                                                    PortMonitorOptions options) {
-  std::shared_ptr<PortWakeup> wakeup = options.wakeup ? std::move(options.wakeup)
-                                                      : make_timer_wakeup();
+  std::shared_ptr<PortWakeup> wakeup =
+      options.wakeup ? std::move(options.wakeup) : make_timer_wakeup();
   PortMonitorHandle handle;
   handle.event_driven_ = wakeup->event_driven();
   auto worker = Worker<std::monostate>::start(

@@ -119,12 +119,14 @@ PortReading read_charging(const fs::path& sysfs_root) {
       if (value && *value != 0) return PortReading::Connected;
     } else if (*type == "Battery" && !attribute_is(supply / "scope", "Device")) {
       // Scope "Device" marks the battery of a mouse or headset, which says nothing about power.
-      battery_charging = battery_charging.value_or(false) || attribute_is(supply / "status", "Charging");
+      battery_charging =
+          battery_charging.value_or(false) || attribute_is(supply / "status", "Charging");
     }
   }
   if (external_supply_seen) return PortReading::NotConnected;
   // No adapter is listed: a charging system battery still shows that one is plugged in.
-  if (battery_charging) return *battery_charging ? PortReading::Connected : PortReading::NotConnected;
+  if (battery_charging)
+    return *battery_charging ? PortReading::Connected : PortReading::NotConnected;
   return PortReading::Unknown;
 }
 
@@ -139,7 +141,8 @@ PortReading read_usb_storage(const fs::path& sysfs_root) {
     fs::path device = fs::canonical(block, ec);
     if (ec) continue;
     // Loop, zram and device-mapper disks sit on no bus at all.
-    auto [mismatch, unused] = std::mismatch(virtual_devices.begin(), virtual_devices.end(), device.begin(), device.end());
+    auto [mismatch, unused] =
+        std::mismatch(virtual_devices.begin(), virtual_devices.end(), device.begin(), device.end());
     if (mismatch == virtual_devices.end()) continue;
     for (fs::path dir = device.parent_path(); dir != root && dir != dir.parent_path();
          dir = dir.parent_path()) {
@@ -161,8 +164,8 @@ PortReading read_external_display(const fs::path& sysfs_root) {
     if (!status) continue;
     connector_seen = true;
     std::string_view connector = std::string_view(name).substr(dash + 1);
-    bool internal_panel =
-        connector.starts_with("eDP-") || connector.starts_with("LVDS-") || connector.starts_with("DSI-");
+    bool internal_panel = connector.starts_with("eDP-") || connector.starts_with("LVDS-") ||
+                          connector.starts_with("DSI-");
     if (!internal_panel && *status == "connected") return PortReading::Connected;
   }
   return connector_seen ? PortReading::NotConnected : PortReading::Unknown;

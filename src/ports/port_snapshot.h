@@ -28,7 +28,8 @@ PortReading read_usb_storage(const std::filesystem::path& sysfs_root);
 PortReading read_external_display(const std::filesystem::path& sysfs_root);
 // Ethernet: a wired interface (has a device, not wireless, Ethernet link type) has carrier, is
 // up and holds an IPv4 address.
-PortReading read_ethernet(const std::filesystem::path& sysfs_root, const Ipv4AddressCheck& has_ipv4);
+PortReading read_ethernet(const std::filesystem::path& sysfs_root,
+                          const Ipv4AddressCheck& has_ipv4);
 // Thunderbolt dock: a Thunderbolt device router (or a peer host) other than the host's own.
 PortReading read_thunderbolt_dock(const std::filesystem::path& sysfs_root);
 
@@ -37,6 +38,7 @@ PortSnapshot poll_port_snapshot(const std::filesystem::path& sysfs_root,
                                 const Ipv4AddressCheck& has_ipv4 = interface_has_ipv4_address);
 
 // A fresh snapshot as five capabilities in kind order, on the calling thread.
-std::vector<PortCapability> probe_port_capabilities(const std::filesystem::path& sysfs_root = "/sys");
+std::vector<PortCapability> probe_port_capabilities(
+    const std::filesystem::path& sysfs_root = "/sys");
 
 }  // namespace tamboro

@@ -5,14 +5,15 @@
 
 namespace tamboro {
 
-std::shared_ptr<PortSoundClock> make_port_sound_clock(std::chrono::steady_clock::time_point created) {
+std::shared_ptr<PortSoundClock> make_port_sound_clock(
+    std::chrono::steady_clock::time_point created) {
   return std::make_shared<PortSoundClock>(created - std::chrono::seconds(10));
 }
 
-PortEventHandler make_port_sound_handler(std::shared_ptr<SharedSettings> settings,
-                                         std::shared_ptr<PortSoundClock> clock,
-                                         std::function<void(float level)> play,
-                                         std::function<std::chrono::steady_clock::time_point()> now) {
+PortEventHandler make_port_sound_handler(
+    std::shared_ptr<SharedSettings> settings, std::shared_ptr<PortSoundClock> clock,
+    std::function<void(float level)> play,
+    std::function<std::chrono::steady_clock::time_point()> now) {
   return [settings = std::move(settings), clock = std::move(clock), play = std::move(play),
           now = std::move(now)](PortKind kind, bool connected) {
     settings->with_locked([&](const Settings& value) {

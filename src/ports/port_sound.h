@@ -28,9 +28,9 @@ std::shared_ptr<PortSoundClock> make_port_sound_clock(
 // least max(cooldown_ms, 1500 ms) whole milliseconds have passed since the last port sound, the
 // clock is set to now and `play(0.9)` is called. `enabled` is not consulted: port sounds play
 // while slap detection is paused. The settings lock is held throughout, the clock lock inside it.
-PortEventHandler make_port_sound_handler(std::shared_ptr<SharedSettings> settings,
-                                         std::shared_ptr<PortSoundClock> clock,
-                                         std::function<void(float level)> play,
-                                         std::function<std::chrono::steady_clock::time_point()> now);
+PortEventHandler make_port_sound_handler(
+    std::shared_ptr<SharedSettings> settings, std::shared_ptr<PortSoundClock> clock,
+    std::function<void(float level)> play,
+    std::function<std::chrono::steady_clock::time_point()> now);
 
 }  // namespace tamboro

@@ -32,6 +32,8 @@ class TimerWakeup final : public PortWakeup {
 
 }  // namespace
 
-std::unique_ptr<PortWakeup> make_timer_wakeup() { return std::make_unique<TimerWakeup>(); }
+std::unique_ptr<PortWakeup> make_timer_wakeup() {
+  return std::make_unique<TimerWakeup>();
+}
 
 }  // namespace tamboro

@@ -75,8 +75,12 @@ Json to_json(const Settings& s) {
   return out;
 }
 
-std::string settings_file_text(const Settings& s) { return dump_json(to_json(s), true); }
-std::string settings_compact_text(const Settings& s) { return dump_json(to_json(s), false); }
+std::string settings_file_text(const Settings& s) {
+  return dump_json(to_json(s), true);
+}
+std::string settings_compact_text(const Settings& s) {
+  return dump_json(to_json(s), false);
+}
 
 Result<Settings> settings_from_json(const Json& object) {
   if (!object.is_object()) return fail("invalid type: expected a settings object");

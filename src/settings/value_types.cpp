@@ -8,10 +8,10 @@ namespace tamboro {
 namespace {
 
 constexpr std::array<std::string_view, 2> kDetectionNames = {"microphone", "accelerometer"};
-constexpr std::array<std::string_view, 8> kSoundNames = {
-    "sexy", "halo", "pain", "comboHit", "evilLaugh", "fart", "shuffle", "custom"};
-constexpr std::array<std::string_view, 5> kPortNames = {
-    "charging", "usbStorage", "externalDisplay", "ethernet", "thunderboltDock"};
+constexpr std::array<std::string_view, 8> kSoundNames = {"sexy",      "halo", "pain",    "comboHit",
+                                                         "evilLaugh", "fart", "shuffle", "custom"};
+constexpr std::array<std::string_view, 5> kPortNames = {"charging", "usbStorage", "externalDisplay",
+                                                        "ethernet", "thunderboltDock"};
 constexpr std::array<std::string_view, 5> kPortLabels = {
     "Charging / power", "USB storage / pendrive", "HDMI / external display", "LAN / ethernet",
     "Thunderbolt / dock"};
@@ -64,7 +64,9 @@ Result<SoundMode> SoundMode::from_parts(std::string_view name, std::optional<std
   return fail("Unknown sound mode '" + key + "'");
 }
 
-PortRule default_port_rule(PortKind kind) { return PortRule{kind, "default", false, false}; }
+PortRule default_port_rule(PortKind kind) {
+  return PortRule{kind, "default", false, false};
+}
 
 std::vector<PortRule> default_port_rules() {
   std::vector<PortRule> rules;
@@ -75,7 +77,9 @@ std::vector<PortRule> default_port_rules() {
 std::string_view json_name(DetectionMode mode) {
   return kDetectionNames[static_cast<std::size_t>(mode)];
 }
-std::string_view json_name(PortKind kind) { return kPortNames[static_cast<std::size_t>(kind)]; }
+std::string_view json_name(PortKind kind) {
+  return kPortNames[static_cast<std::size_t>(kind)];
+}
 std::string_view port_kind_label(PortKind kind) {
   return kPortLabels[static_cast<std::size_t>(kind)];
 }
@@ -83,8 +87,12 @@ std::string_view json_name(SoundMode::Kind kind) {
   return kSoundNames[static_cast<std::size_t>(kind)];
 }
 
-Json to_json(DetectionMode mode) { return json_name(mode); }
-Json to_json(PortKind kind) { return json_name(kind); }
+Json to_json(DetectionMode mode) {
+  return json_name(mode);
+}
+Json to_json(PortKind kind) {
+  return json_name(kind);
+}
 
 Json to_json(const SoundMode& mode) {
   if (mode.is_custom()) return Json{{"custom", mode.path}};
@@ -144,8 +152,8 @@ Result<PortRule> port_rule_from_json(const Json& value) {
   if (!(*bundle)->is_string()) return fail("invalid type for `bundle`: expected a string");
   rule.bundle = (*bundle)->get<std::string>();
 
-  for (auto [key, field] : {std::pair{"onConnect", &rule.on_connect},
-                            std::pair{"onDisconnect", &rule.on_disconnect}}) {
+  for (auto [key, field] :
+       {std::pair{"onConnect", &rule.on_connect}, std::pair{"onDisconnect", &rule.on_disconnect}}) {
     auto flag = member(key);
     if (!flag) return fail(flag.error());
     if (!(*flag)->is_boolean())

@@ -238,15 +238,21 @@ void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
 }
 
 std::vector<SoundEntry> SoundManagerHandle::get_pack_sounds(SoundMode mode) const {
-  return request<std::vector<SoundEntry>>(sender_, [&](auto reply) {
-           return SoundManagerCmd{SoundManagerCmd::GetPackSounds{std::move(mode), std::move(reply)}};
-         }).value_or(std::vector<SoundEntry>{});
+  return request<std::vector<SoundEntry>>(sender_,
+                                          [&](auto reply) {
+                                            return SoundManagerCmd{SoundManagerCmd::GetPackSounds{
+                                                std::move(mode), std::move(reply)}};
+                                          })
+      .value_or(std::vector<SoundEntry>{});
 }
 
 bool SoundManagerHandle::pack_has_sounds(SoundMode mode) const {
-  return request<bool>(sender_, [&](auto reply) {
-           return SoundManagerCmd{SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}};
-         }).value_or(false);
+  return request<bool>(sender_,
+                       [&](auto reply) {
+                         return SoundManagerCmd{
+                             SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}};
+                       })
+      .value_or(false);
 }
 
 namespace {
@@ -260,11 +266,10 @@ Result<T> unavailable_or(Result<Result<T>> answer) {
 
 Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(
     SoundMode mode, std::vector<std::string> paths) const {
-  return unavailable_or(
-      request<Result<std::vector<std::string>>>(sender_, [&](auto reply) {
-        return SoundManagerCmd{
-            SoundManagerCmd::AddSoundsToPack{std::move(mode), std::move(paths), std::move(reply)}};
-      }));
+  return unavailable_or(request<Result<std::vector<std::string>>>(sender_, [&](auto reply) {
+    return SoundManagerCmd{
+        SoundManagerCmd::AddSoundsToPack{std::move(mode), std::move(paths), std::move(reply)}};
+  }));
 }
 
 Result<void> SoundManagerHandle::remove_user_sound(SoundMode mode, std::string file_name) const {

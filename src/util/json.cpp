@@ -52,8 +52,7 @@ Result<Json> parse_json_document(std::string_view text) {
 }
 
 std::string dump_json(const Json& value, bool indented) {
-  return value.dump(indented ? 2 : -1, ' ', /*ensure_ascii=*/false,
-                    Json::error_handler_t::replace);
+  return value.dump(indented ? 2 : -1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
 float json_to_float(const Json& number) {

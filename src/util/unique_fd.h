@@ -27,6 +27,8 @@ class UniqueFd {
   int fd_;
 };
 
-inline std::string errno_text(int err) { return std::system_category().message(err); }
+inline std::string errno_text(int err) {
+  return std::system_category().message(err);
+}
 
 }  // namespace tamboro

@@ -40,11 +40,11 @@ class Worker {
     auto [sender, receiver] = make_channel<Cmd>();
     Worker worker;
     try {
-      worker.thread_ = std::thread(
-          [name = std::move(name), body = std::move(body), receiver = std::move(receiver)]() mutable {
-            ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-            body(std::move(receiver));
-          });
+      worker.thread_ = std::thread([name = std::move(name), body = std::move(body),
+                                    receiver = std::move(receiver)]() mutable {
+        ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+        body(std::move(receiver));
+      });
     } catch (const std::system_error& e) {
       return fail(std::string(e.what()));
     }

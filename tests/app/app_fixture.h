@@ -52,10 +52,14 @@ class AppFixture : public ::testing::Test {
     return dispatch_command(*app, name, args);
   }
 
-  Settings stored_settings() { return settings_from_text(read_file(config_dir() / "settings.json")).value(); }
+  Settings stored_settings() {
+    return settings_from_text(read_file(config_dir() / "settings.json")).value();
+  }
 
   // Waits until the sound thread has handled everything sent before (a reply comes in order).
-  void settle_sounds() { app->sound_manager.get_pack_sounds(SoundMode::fixed(SoundMode::Kind::Fart)); }
+  void settle_sounds() {
+    app->sound_manager.get_pack_sounds(SoundMode::fixed(SoundMode::Kind::Fart));
+  }
 
   // Shuts the app down, which waits for the detector thread to carry out every command it was
   // sent, and returns the detector starts in order: "<detector> <sensitivity> <cooldown>", with

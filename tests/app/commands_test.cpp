@@ -88,14 +88,22 @@ TEST_F(CommandsTest, FixedErrorTexts) {
       {"set_detection_mode", {{"mode", "Microphone"}}, "Invalid detection mode: Microphone"},
       {"set_detection_mode", {{"mode", " microphone"}}, "Invalid detection mode:  microphone"},
       {"set_sound_mode", {{"mode", "loud"}}, "Unknown sound mode 'loud'"},
-      {"set_sound_mode", {{"mode", " LOUD "}, {"customPath", nullptr}}, "Unknown sound mode 'loud'"},
-      {"add_sounds_to_pack", {{"mode", "techno"}, {"filePaths", Json::array()}}, "Unknown sound mode 'techno'"},
+      {"set_sound_mode",
+       {{"mode", " LOUD "}, {"customPath", nullptr}},
+       "Unknown sound mode 'loud'"},
+      {"add_sounds_to_pack",
+       {{"mode", "techno"}, {"filePaths", Json::array()}},
+       "Unknown sound mode 'techno'"},
       {"remove_user_sound", {{"mode", ""}, {"fileName", "a.mp3"}}, "Unknown sound mode ''"},
-      {"import_sounds", {{"bundle", " Nope"}, {"paths", Json::array()}}, "Unknown sound mode 'nope'"},
+      {"import_sounds",
+       {{"bundle", " Nope"}, {"paths", Json::array()}},
+       "Unknown sound mode 'nope'"},
       {"remove_sound", {{"bundle", "nope"}, {"filename", "a.mp3"}}, "Unknown sound mode 'nope'"},
       {"create_bundle", {{"name", "x"}}, "Custom bundle creation has been replaced by sound packs"},
       {"delete_bundle", {{"name", "sexy"}}, "Bundled sound packs cannot be deleted"},
-      {"rename_bundle", {{"oldName", "a"}, {"newName", "b"}}, "Bundled sound packs cannot be renamed"},
+      {"rename_bundle",
+       {{"oldName", "a"}, {"newName", "b"}},
+       "Bundled sound packs cannot be renamed"},
   };
   start();
   const std::string before = read_file(config_dir() / "settings.json");
@@ -121,10 +129,10 @@ TEST_F(CommandsTest, DetectorIsToldOnlyWhileDetectionIsOn) {
   ASSERT_TRUE(call("set_cooldown", {{"value", 400}}));
   ASSERT_TRUE(call("set_detection_mode", {{"mode", "accelerometer"}}));
   ASSERT_TRUE(call("set_volume", {{"value", 0.5}}));  // playback does not read it: no restart
-  EXPECT_EQ(detector_starts_at_shutdown(),
-            (std::vector<std::string>{"microphone 0.2 300", "microphone 0.3 300",
-                                      "microphone 0.3 400", "accelerometer 0.3 400 failed",
-                                      "microphone 0.3 400"}));
+  EXPECT_EQ(
+      detector_starts_at_shutdown(),
+      (std::vector<std::string>{"microphone 0.2 300", "microphone 0.3 300", "microphone 0.3 400",
+                                "accelerometer 0.3 400 failed", "microphone 0.3 400"}));
 }
 
 TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
@@ -147,7 +155,8 @@ TEST_F(CommandsTest, SetSoundModeStoresThePackAndItsFolderAsGiven) {
   start();
   ASSERT_TRUE(call("set_sound_mode", {{"mode", " Evil_Laugh "}, {"customPath", nullptr}}));
   EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::EvilLaugh));
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, false, false, false, true, false, false}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{false, false, false, false, true, false, false}));
 
   const std::string folder = (dir / "nothing-here").string();
   ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", folder}}));
@@ -222,7 +231,8 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, to_json(stored));
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{true, false, false, false, false, false, false}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{true, false, false, false, false, false, false}));
 
   // Saved again unchanged while on: a restart; saved with detection off: a stop.
   ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(stored)}}));
@@ -249,9 +259,13 @@ TEST_F(CommandsTest, PackListings) {
   auto bundles = call("list_bundles").value();
   std::vector<std::pair<std::string, std::size_t>> got;
   for (const auto& b : bundles) got.emplace_back(b["name"], b["count"]);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::size_t>>{
-                     {"sexy", 60}, {"halo", 10}, {"pain", 10}, {"combo_hit", 5},
-                     {"evil_laugh", 4}, {"fart", 4}, {"custom", 0}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::size_t>>{{"sexy", 60},
+                                                                   {"halo", 10},
+                                                                   {"pain", 10},
+                                                                   {"combo_hit", 5},
+                                                                   {"evil_laugh", 4},
+                                                                   {"fart", 4},
+                                                                   {"custom", 0}}));
 
   auto halo = call("get_pack_sounds", {{"mode", " HALO"}}).value();
   ASSERT_EQ(halo.size(), 10u);
@@ -262,8 +276,10 @@ TEST_F(CommandsTest, PackListings) {
   // An unknown pack lists the default pack rather than failing.
   EXPECT_EQ(call("get_pack_sounds", {{"mode", "techno"}}).value().size(), 60u);
   auto names = call("list_bundle_sounds", {{"bundle", "fart"}}).value();
-  EXPECT_EQ(names, (Json{{{"name", "fart-sound-1.mp3"}}, {{"name", "fart-sound-2.mp3"}},
-                         {{"name", "fart-sound-3.mp3"}}, {{"name", "fart-sound-4.mp3"}}}));
+  EXPECT_EQ(names, (Json{{{"name", "fart-sound-1.mp3"}},
+                         {{"name", "fart-sound-2.mp3"}},
+                         {{"name", "fart-sound-3.mp3"}},
+                         {{"name", "fart-sound-4.mp3"}}}));
   EXPECT_EQ(call("list_bundle_sounds", {{"bundle", "nope"}}).value().size(), 60u);
 }
 
@@ -271,20 +287,23 @@ TEST_F(CommandsTest, CustomPackNameUsesTheStoredFolder) {
   write_file(dir / "mine" / "a.mp3", "x");
   write_file(dir / "mine" / "b.ogg", "x");
   start();
-  ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", (dir / "mine").string()}}));
+  ASSERT_TRUE(
+      call("set_sound_mode", {{"mode", "custom"}, {"customPath", (dir / "mine").string()}}));
   EXPECT_EQ(call("get_pack_sounds", {{"mode", "Custom "}}).value().size(), 2u);
   // The bundle commands mean the store's own custom folder, not the chosen one.
   EXPECT_EQ(call("list_bundle_sounds", {{"bundle", "custom"}}).value().size(), 0u);
 
   write_file(dir / "new.flac", "x");
-  auto added = call("add_sounds_to_pack", {{"mode", "custom"}, {"filePaths", {(dir / "new.flac").string()}}});
+  auto added = call("add_sounds_to_pack",
+                    {{"mode", "custom"}, {"filePaths", {(dir / "new.flac").string()}}});
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(*added, (Json{"new.flac"}));
   EXPECT_TRUE(std::filesystem::exists(dir / "mine" / "new.flac"));
   ASSERT_TRUE(call("remove_user_sound", {{"mode", "custom"}, {"fileName", "a.mp3"}}));
   EXPECT_FALSE(std::filesystem::exists(dir / "mine" / "a.mp3"));
 
-  auto imported = call("import_sounds", {{"bundle", "custom"}, {"paths", {(dir / "new.flac").string()}}});
+  auto imported =
+      call("import_sounds", {{"bundle", "custom"}, {"paths", {(dir / "new.flac").string()}}});
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_TRUE(std::filesystem::exists(store_dir() / "custom" / "new.flac"));
   ASSERT_TRUE(call("remove_sound", {{"bundle", "custom"}, {"filename", "new.flac"}}));
@@ -318,7 +337,8 @@ TEST_F(CommandsTest, CountAndReports) {
   EXPECT_EQ(call("get_port_capabilities").value(), diagnostics["ports"]);
   std::vector<std::string> keys;
   for (const auto& [key, value] : diagnostics.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "portMonitorMode", "accelerometerAvailable", "ports"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "portMonitorMode", "accelerometerAvailable",
+                                            "ports"}));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "app_fixture.h"
 #include "app/slap_handler.h"
+#include "app_fixture.h"
 #include "sounds/sound_manager.h"
 
 namespace tamboro::testing {
@@ -15,7 +15,9 @@ namespace {
 using SlapPipelineTest = AppFixture;
 
 // A quiet room: rms 0.001.
-std::vector<float> quiet_buffer() { return std::vector<float>(512, 0.001f); }
+std::vector<float> quiet_buffer() {
+  return std::vector<float>(512, 0.001f);
+}
 
 // A knock: a steady 0.2 with one sharp peak of 0.95, so loud and spiky, well over a fresh
 // stream's noise floor (which starts at the sensitivity).
@@ -44,9 +46,10 @@ TEST_F(SlapPipelineTest, ASlapPlaysCountsPersistsAndAnnounces) {
 
   settle_sounds();
   const auto events = output->events();
-  ASSERT_EQ(std::count_if(events.begin(), events.end(),
-                          [](const auto& e) { return e.kind == FakeAudioOutput::Event::Kind::Start; }),
-            1);
+  ASSERT_EQ(
+      std::count_if(events.begin(), events.end(),
+                    [](const auto& e) { return e.kind == FakeAudioOutput::Event::Kind::Start; }),
+      1);
   // rms 0.2042 gives the force 0.6806: the curve there is 0.9683, times Sexy's gain 1.5.
   EXPECT_NEAR(output->last_start()->volume, 1.4525f, 1e-4);
   EXPECT_EQ(output->last_start()->name.rfind("sexy-sound-", 0), 0u);

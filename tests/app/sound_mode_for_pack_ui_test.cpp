@@ -25,7 +25,8 @@ TEST(SoundModeForPackUi, PageNamesBecomePacks) {
       {&with_folder, " Techno ", fail("Unknown sound mode 'techno'")},
       {&with_folder, "", fail("Unknown sound mode ''")},
   };
-  for (const auto& c : cases) EXPECT_EQ(sound_mode_for_pack_ui(*c.settings, c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(sound_mode_for_pack_ui(*c.settings, c.text), c.expected) << c.text;
 }
 
 }  // namespace

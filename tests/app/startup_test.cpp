@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app_fixture.h"
 #include "app/tray_menu.h"
+#include "app_fixture.h"
 
 namespace tamboro::testing {
 namespace {
@@ -13,7 +13,8 @@ TEST_F(StartupTest, FirstLaunchWritesTheDefaultsAndLeavesDetectionOff) {
   EXPECT_EQ(read_file(config_dir() / "settings.json"), settings_file_text(Settings{}));
   EXPECT_EQ(app->slap_counter->count(), 0u);
   EXPECT_EQ(shell->toggle->label(), "Resume");
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{true, false, false, false, false, false, false}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{true, false, false, false, false, false, false}));
   EXPECT_TRUE(shell->events().empty());
   // The store's pack folders exist from the first start.
   EXPECT_TRUE(std::filesystem::is_directory(store_dir() / "evil_laugh"));
@@ -33,7 +34,8 @@ TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
   ASSERT_EQ(stored.port_rules.size(), 5u);
   EXPECT_EQ(stored.port_rules[3], (PortRule{PortKind::Ethernet, "x", true, false}));
   EXPECT_EQ(shell->toggle->label(), "Pause");
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, true, false, false, false, false, false}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{false, true, false, false, false, false, false}));
 
   // Detection was on: one start, and the next slap plays from the stored pack.
   EXPECT_TRUE(capture->wait_for_open_attempts(1));
@@ -46,8 +48,8 @@ TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
 
 TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {
   std::filesystem::create_directories(dir / "empty");
-  write_settings(R"({"soundMode": {"custom": ""}, "customSoundPath": ")" + (dir / "empty").string() +
-                 R"("})");
+  write_settings(R"({"soundMode": {"custom": ""}, "customSoundPath": ")" +
+                 (dir / "empty").string() + R"("})");
   start();
   const Settings stored = stored_settings();
   EXPECT_EQ(stored.sound_mode, SoundMode::fixed(SoundMode::Kind::Sexy));
@@ -57,8 +59,8 @@ TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {
 TEST_F(StartupTest, TheCheckUsesTheStoredCustomFolder) {
   // The pack names no folder of its own; the stored folder has sounds, so nothing changes.
   write_file(dir / "mine" / "boing.ogg", "x");
-  const std::string settings = R"({"soundMode": {"custom": ""}, "customSoundPath": ")" +
-                               (dir / "mine").string() + R"("})";
+  const std::string settings =
+      R"({"soundMode": {"custom": ""}, "customSoundPath": ")" + (dir / "mine").string() + R"("})";
   write_settings(settings);
   start();
   EXPECT_EQ(stored_settings(), settings_from_text(settings).value());
@@ -101,17 +103,20 @@ TEST_F(StartupTest, FatalTexts) {
 TEST(TrayMenu, LayoutLabelsAndIds) {
   const auto menu = build_tray_menu(Settings{});
   std::vector<std::string> top;
-  for (const auto& e : menu) top.push_back(e.kind == TrayMenuEntry::Kind::Separator ? "-" : e.id + "=" + e.label);
-  EXPECT_EQ(top, (std::vector<std::string>{"toggle=Resume", "-", "voice=\xF0\x9F\x94\x8A Voice",
-                                           "test=Test Sound", "settings=Settings", "-", "quit=Quit"}));
+  for (const auto& e : menu)
+    top.push_back(e.kind == TrayMenuEntry::Kind::Separator ? "-" : e.id + "=" + e.label);
+  EXPECT_EQ(top,
+            (std::vector<std::string>{"toggle=Resume", "-", "voice=\xF0\x9F\x94\x8A Voice",
+                                      "test=Test Sound", "settings=Settings", "-", "quit=Quit"}));
   std::vector<std::string> voice;
   for (const auto& e : menu[2].children)
     voice.push_back(e.kind == TrayMenuEntry::Kind::Separator ? "-" : e.id + "=" + e.label);
-  EXPECT_EQ(voice, (std::vector<std::string>{
-                       "voice_sexy=\xF0\x9F\x92\x8B Sexy", "voice_halo=\xF0\x9F\x91\xBE Halo",
-                       "voice_pain=\xF0\x9F\x98\xA3 Pain", "voice_combo_hit=\xF0\x9F\x92\xA5 Combo Hit",
-                       "voice_evil_laugh=\xF0\x9F\x98\x88 Evil Laugh", "voice_fart=\xF0\x9F\x92\xA8 Fart",
-                       "-", "voice_shuffle=\xF0\x9F\x94\x80 Shuffle"}));
+  EXPECT_EQ(voice,
+            (std::vector<std::string>{
+                "voice_sexy=\xF0\x9F\x92\x8B Sexy", "voice_halo=\xF0\x9F\x91\xBE Halo",
+                "voice_pain=\xF0\x9F\x98\xA3 Pain", "voice_combo_hit=\xF0\x9F\x92\xA5 Combo Hit",
+                "voice_evil_laugh=\xF0\x9F\x98\x88 Evil Laugh", "voice_fart=\xF0\x9F\x92\xA8 Fart",
+                "-", "voice_shuffle=\xF0\x9F\x94\x80 Shuffle"}));
 }
 
 }  // namespace

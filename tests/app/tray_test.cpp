@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app_fixture.h"
 #include "app/tray_menu.h"
+#include "app_fixture.h"
 #include "sounds/sound_manager.h"
 
 namespace tamboro::testing {
@@ -41,25 +41,29 @@ TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
   write_file(dir / "x" / "boing.mp3", "");
   start();
   // The stored custom folder had no sounds, so startup moved to the default pack.
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{true, false, false, false, false, false, false}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{true, false, false, false, false, false, false}));
 
   ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", (dir / "x").string()}}));
   EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
   shell->clear_events();
 
   tray->on_menu_item("voice_halo");
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, true, false, false, false, false, false}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{false, true, false, false, false, false, false}));
   EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::Halo));
   EXPECT_EQ(stored_settings().custom_sound_path, std::nullopt);
 
   // The click itself unchecked the checked item; choosing it again leaves it checked.
   shell->voice[1]->set_checked(false);
   tray->on_menu_item("voice_halo");
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, true, false, false, false, false, false}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{false, true, false, false, false, false, false}));
   EXPECT_EQ(settings_events().size(), 2u);
 
   tray->on_menu_item("voice_shuffle");
-  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{false, false, false, false, false, false, true}));
+  EXPECT_EQ(shell->voice_marks(),
+            (std::array<bool, 7>{false, false, false, false, false, false, true}));
 
   tray->on_menu_item("voice_halo");
   tray->on_menu_item("test");

@@ -179,10 +179,11 @@ TEST(Judge, CrestIsZeroUpToTheRmsGuard) {
     float crest;
   };
   // The guard is strict: an rms of exactly 0.0001 still has no crest.
-  for (const Case& c : {Case{0.00005f, 0.0f}, Case{0.0001f, 0.0f}, Case{0.0002f, 0.01f / 0.0002f}}) {
+  for (const Case& c :
+       {Case{0.00005f, 0.0f}, Case{0.0001f, 0.0f}, Case{0.0002f, 0.01f / 0.0002f}}) {
     MicState state = settled(0.075f, 0.003f);
-    EXPECT_FLOAT_EQ(
-        judge_level(state, MicParams::make(0.075f, 750), {c.rms, 0.01f}, kStart).crest, c.crest)
+    EXPECT_FLOAT_EQ(judge_level(state, MicParams::make(0.075f, 750), {c.rms, 0.01f}, kStart).crest,
+                    c.crest)
         << c.rms;
   }
 }

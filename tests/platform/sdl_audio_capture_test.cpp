@@ -72,10 +72,9 @@ class VirtualMicrophone {
   explicit VirtualMicrophone(const std::filesystem::path& fifo, int channels = 1)
       : channels_(static_cast<std::size_t>(channels)) {
     std::signal(SIGPIPE, SIG_IGN);  // the server closes its end when the source is unloaded
-    auto id =
-        run("pactl load-module module-pipe-source source_name=tamboro_mic file='" + fifo.string() +
-            "' format=float32le rate=" + std::to_string(kRate) +
-            " channels=" + std::to_string(channels));
+    auto id = run("pactl load-module module-pipe-source source_name=tamboro_mic file='" +
+                  fifo.string() + "' format=float32le rate=" + std::to_string(kRate) +
+                  " channels=" + std::to_string(channels));
     if (!id) return;
     module_id_ = *id;
     if (!run("pactl set-default-source tamboro_mic")) return;
@@ -193,8 +192,9 @@ class Slaps {
 class RunningMicDetector {
  public:
   RunningMicDetector() {
-    auto owner = DetectorHandle::spawn([this](float force) { slaps.add(force); },
-                                       testing::recording_detectors(make_sdl_audio_capture(), starts_));
+    auto owner =
+        DetectorHandle::spawn([this](float force) { slaps.add(force); },
+                              testing::recording_detectors(make_sdl_audio_capture(), starts_));
     EXPECT_TRUE(owner) << owner.error();
     if (!owner) return;
     owner_ = std::move(*owner);
@@ -209,7 +209,8 @@ class RunningMicDetector {
   Slaps slaps;
 
  private:
-  std::shared_ptr<testing::DetectorStartLog> starts_ = std::make_shared<testing::DetectorStartLog>();
+  std::shared_ptr<testing::DetectorStartLog> starts_ =
+      std::make_shared<testing::DetectorStartLog>();
   DetectorHandle::Owner owner_;
 };
 

@@ -18,7 +18,8 @@ TEST(MacosCharging, PmsetPhrasesInAnyCase) {
     PortReading expected;
   };
   const std::vector<Case> cases = {
-      {"Now drawing from 'AC Power'\n -InternalBattery-0 (id=1234)\t100%; charged;", PortReading::Connected},
+      {"Now drawing from 'AC Power'\n -InternalBattery-0 (id=1234)\t100%; charged;",
+       PortReading::Connected},
       {"Now drawing from 'Battery Power'\n -InternalBattery-0 (id=1234)\t87%; discharging;",
        PortReading::NotConnected},
       {"NOW DRAWING FROM 'BATTERY POWER'", PortReading::NotConnected},
@@ -26,12 +27,14 @@ TEST(MacosCharging, PmsetPhrasesInAnyCase) {
       {"", PortReading::Unknown},
       {std::nullopt, PortReading::Unknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(macos_charging_reading(c.output), c.expected) << c.output.value_or("<none>");
+  for (const auto& c : cases)
+    EXPECT_EQ(macos_charging_reading(c.output), c.expected) << c.output.value_or("<none>");
 }
 
 TEST(MacosUsbStorageAndThunderbolt, SubstringRules) {
-  EXPECT_EQ(macos_usb_storage_reading("USB 3.1 Bus:\n  SanDisk Ultra:\n    Mass Storage Device: Yes"),
-            PortReading::Connected);
+  EXPECT_EQ(
+      macos_usb_storage_reading("USB 3.1 Bus:\n  SanDisk Ultra:\n    Mass Storage Device: Yes"),
+      PortReading::Connected);
   EXPECT_EQ(macos_usb_storage_reading("  Protocol: USB Attached SCSI"), PortReading::Connected);
   EXPECT_EQ(macos_usb_storage_reading("my PENDRIVE"), PortReading::Connected);
   EXPECT_EQ(macos_usb_storage_reading("USB 3.1 Bus:\n  Keyboard:\n    Product ID: 0x0250"),
@@ -69,12 +72,14 @@ TEST(MacosExternalDisplay, DecisionOverTheReport) {
        R"({"_name":"Graphics/Displays","spdisplays_ndrvs":[]})", false},
       {"a graphics card record listing no external display does not count by itself",
        R"({"_name":"Intel Iris Plus Graphics","spdisplays_ndrvs":[{"_name":"Color LCD",
-           "spdisplays_builtin":"Spdisplays_Yes","spdisplays_resolution":"x"}]})", false},
+           "spdisplays_builtin":"Spdisplays_Yes","spdisplays_resolution":"x"}]})",
+       false},
       {"Graphics/Displays record whose values hold a monitor",
        R"({"_name":"Graphics/Displays","spdisplays_ndrvs":[{"_name":"LG","spdisplays_vendor-id":"1e6d"}]})",
        true},
       {"a display entry without a name", R"([{"spdisplays_resolution":"1920 x 1080"}])", false},
-      {"a name that is not a string", R"([{"_name":7,"spdisplays_resolution":"1920 x 1080"}])", false},
+      {"a name that is not a string", R"([{"_name":7,"spdisplays_resolution":"1920 x 1080"}])",
+       false},
       {"builtin flag that is not a string does not make it built in",
        R"([{"_name":"Projector","spdisplays_builtin":true,"spdisplays_display_type":"x"}])", true},
       {"named record without any display key", R"({"_name":"Apple M1","sppci_cores":"8"})", false},
@@ -108,7 +113,8 @@ TEST(MacosEthernet, CandidatesFromTheHardwarePortListing) {
 }
 
 TEST(MacosEthernet, FirstActiveCandidateWins) {
-  const std::string active = "en7: flags=8863<UP>\n\tinet 192.168.1.20 netmask 0xffffff00\n\tstatus: active\n";
+  const std::string active =
+      "en7: flags=8863<UP>\n\tinet 192.168.1.20 netmask 0xffffff00\n\tstatus: active\n";
   const std::string inactive = "en8: flags=8863<UP>\n\tstatus: inactive\n";
   const std::string active_v6_only = "en8: flags=8863<UP>\n\tinet6 fe80::1\n\tStatus: Active\n";
   struct Case {
@@ -118,12 +124,18 @@ TEST(MacosEthernet, FirstActiveCandidateWins) {
     std::vector<std::string> tried;
   };
   const std::vector<Case> cases = {
-      {"no candidate is active", {{"bridge0", inactive}, {"en7", inactive}, {"en8", active_v6_only}, {"en9", ""}},
-       PortReading::NotConnected, {"bridge0", "en7", "en8", "en9"}},
-      {"second candidate active stops the search", {{"bridge0", inactive}, {"en7", active}},
-       PortReading::Connected, {"bridge0", "en7"}},
-      {"a failing ifconfig only rules out its device", {{"bridge0", std::nullopt}, {"en7", active}},
-       PortReading::Connected, {"bridge0", "en7"}},
+      {"no candidate is active",
+       {{"bridge0", inactive}, {"en7", inactive}, {"en8", active_v6_only}, {"en9", ""}},
+       PortReading::NotConnected,
+       {"bridge0", "en7", "en8", "en9"}},
+      {"second candidate active stops the search",
+       {{"bridge0", inactive}, {"en7", active}},
+       PortReading::Connected,
+       {"bridge0", "en7"}},
+      {"a failing ifconfig only rules out its device",
+       {{"bridge0", std::nullopt}, {"en7", active}},
+       PortReading::Connected,
+       {"bridge0", "en7"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,11 +148,13 @@ TEST(MacosEthernet, FirstActiveCandidateWins) {
     EXPECT_EQ(reading, c.expected);
     EXPECT_EQ(tried, c.tried);
   }
-  EXPECT_EQ(macos_ethernet_reading(std::nullopt, [](const std::string&) -> Text { return std::nullopt; }),
-            PortReading::Unknown);
-  EXPECT_EQ(macos_ethernet_reading("Hardware Port: Wi-Fi\nDevice: en0\n",
-                                   [](const std::string&) -> Text { return "status: active inet "; }),
-            PortReading::NotConnected)
+  EXPECT_EQ(
+      macos_ethernet_reading(std::nullopt, [](const std::string&) -> Text { return std::nullopt; }),
+      PortReading::Unknown);
+  EXPECT_EQ(
+      macos_ethernet_reading("Hardware Port: Wi-Fi\nDevice: en0\n",
+                             [](const std::string&) -> Text { return "status: active inet "; }),
+      PortReading::NotConnected)
       << "a wireless port is never tried";
 }
 
@@ -174,7 +188,8 @@ TEST(RunCommand, RealProcesses) {
   EXPECT_EQ(run_macos_command("/bin/sh", {"-c", "echo noise >&2; echo out"}), "out\n");
   EXPECT_EQ(run_macos_command("/bin/false", {}), std::nullopt);
   EXPECT_EQ(run_macos_command("/bin/sh", {"-c", "echo partial; exit 3"}), std::nullopt);
-  EXPECT_EQ(run_macos_command("/bin/sh", {"-c", "printf 'ok\\377'"}), std::nullopt) << "invalid UTF-8";
+  EXPECT_EQ(run_macos_command("/bin/sh", {"-c", "printf 'ok\\377'"}), std::nullopt)
+      << "invalid UTF-8";
   EXPECT_EQ(run_macos_command("/no/such/program", {}), std::nullopt);
   EXPECT_EQ(run_macos_command("true", {}), std::nullopt) << "a bare name is not looked up in PATH";
   auto big = run_macos_command("/bin/sh", {"-c", "yes x | head -c 200000"});

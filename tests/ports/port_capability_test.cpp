@@ -29,20 +29,26 @@ TEST(RepairRules, AlwaysFiveRulesInKindOrderKeepingTheFirstOfEachKind) {
       {"empty list", {}, defaults},
       {"already repaired", defaults, defaults},
       {"duplicate keeps the first",
-       {rule(PortKind::UsbStorage, "default", true, false), rule(PortKind::UsbStorage, "default", false, true)},
+       {rule(PortKind::UsbStorage, "default", true, false),
+        rule(PortKind::UsbStorage, "default", false, true)},
        with({rule(PortKind::UsbStorage, "default", true, false)})},
       {"any order comes back in kind order",
-       {rule(PortKind::ThunderboltDock, "dock", false, true), rule(PortKind::Charging, "x", true, true)},
-       with({rule(PortKind::Charging, "x", true, true), rule(PortKind::ThunderboltDock, "dock", false, true)})},
+       {rule(PortKind::ThunderboltDock, "dock", false, true),
+        rule(PortKind::Charging, "x", true, true)},
+       with({rule(PortKind::Charging, "x", true, true),
+             rule(PortKind::ThunderboltDock, "dock", false, true)})},
       {"empty bundle is kept as stored",
        {rule(PortKind::Ethernet, "", true, true)},
        with({rule(PortKind::Ethernet, "", true, true)})},
       {"full list reversed with a later duplicate",
-       {rule(PortKind::ThunderboltDock, "a", true, false), rule(PortKind::Ethernet, "b", true, false),
-        rule(PortKind::ExternalDisplay, "c", true, false), rule(PortKind::UsbStorage, "d", true, false),
-        rule(PortKind::Charging, "e", true, false), rule(PortKind::Charging, "late", false, true)},
+       {rule(PortKind::ThunderboltDock, "a", true, false),
+        rule(PortKind::Ethernet, "b", true, false),
+        rule(PortKind::ExternalDisplay, "c", true, false),
+        rule(PortKind::UsbStorage, "d", true, false), rule(PortKind::Charging, "e", true, false),
+        rule(PortKind::Charging, "late", false, true)},
        {rule(PortKind::Charging, "e", true, false), rule(PortKind::UsbStorage, "d", true, false),
-        rule(PortKind::ExternalDisplay, "c", true, false), rule(PortKind::Ethernet, "b", true, false),
+        rule(PortKind::ExternalDisplay, "c", true, false),
+        rule(PortKind::Ethernet, "b", true, false),
         rule(PortKind::ThunderboltDock, "a", true, false)}},
   };
   for (const auto& c : cases) {
@@ -75,13 +81,15 @@ TEST(PortCapability, SnapshotGivesFiveInKindOrderAndJsonKeepsKeyOrder) {
                            PortReading::NotConnected, PortReading::Connected};
   auto capabilities = capabilities_from_snapshot(snapshot);
   ASSERT_EQ(capabilities.size(), 5u);
-  for (std::size_t i = 0; i < kPortKinds.size(); ++i) EXPECT_EQ(capabilities[i].kind, kPortKinds[i]);
-  EXPECT_EQ(dump_json(to_json(capabilities), false),
-            R"([{"kind":"charging","label":"Charging / power","supported":true,"connected":true},)"
-            R"({"kind":"usbStorage","label":"USB storage / pendrive","supported":true,"connected":false},)"
-            R"({"kind":"externalDisplay","label":"HDMI / external display","supported":false,"connected":false},)"
-            R"({"kind":"ethernet","label":"LAN / ethernet","supported":true,"connected":false},)"
-            R"({"kind":"thunderboltDock","label":"Thunderbolt / dock","supported":true,"connected":true}])");
+  for (std::size_t i = 0; i < kPortKinds.size(); ++i)
+    EXPECT_EQ(capabilities[i].kind, kPortKinds[i]);
+  EXPECT_EQ(
+      dump_json(to_json(capabilities), false),
+      R"([{"kind":"charging","label":"Charging / power","supported":true,"connected":true},)"
+      R"({"kind":"usbStorage","label":"USB storage / pendrive","supported":true,"connected":false},)"
+      R"({"kind":"externalDisplay","label":"HDMI / external display","supported":false,"connected":false},)"
+      R"({"kind":"ethernet","label":"LAN / ethernet","supported":true,"connected":false},)"
+      R"({"kind":"thunderboltDock","label":"Thunderbolt / dock","supported":true,"connected":true}])");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ constexpr auto U = PortReading::Unknown;
 std::vector<Event> changes_over(const std::vector<PortSnapshot>& cycles) {
   std::vector<Event> events;
   for (std::size_t i = 1; i < cycles.size(); ++i)
-    emit_changes(cycles[i - 1], cycles[i], [&](PortKind kind, bool connected) { events.emplace_back(kind, connected); });
+    emit_changes(cycles[i - 1], cycles[i],
+                 [&](PortKind kind, bool connected) { events.emplace_back(kind, connected); });
   return events;
 }
 
@@ -38,11 +39,14 @@ TEST(EmitChanges, OnlyKnownToKnownChangesInKindOrder) {
   const std::vector<Case> cases = {
       {"nothing changes", {{N, N, N, N, N}, {N, N, N, N, N}}, {}},
       {"connected, unknown, not connected reports nothing",
-       {{C, N, N, N, N}, {U, N, N, N, N}, {N, N, N, N, N}}, {}},
+       {{C, N, N, N, N}, {U, N, N, N, N}, {N, N, N, N, N}},
+       {}},
       {"unknown to connected reports nothing", {{N, N, U, N, N}, {N, N, C, N, N}}, {}},
       {"several changes in one cycle arrive in kind order",
        {{N, C, N, C, N}, {C, N, U, N, C}},
-       {{PortKind::Charging, true}, {PortKind::UsbStorage, false}, {PortKind::Ethernet, false},
+       {{PortKind::Charging, true},
+        {PortKind::UsbStorage, false},
+        {PortKind::Ethernet, false},
         {PortKind::ThunderboltDock, true}}},
   };
   for (const auto& c : cases) {
@@ -148,7 +152,9 @@ TEST(PortMonitorThread, ReportsAPluggedAdapterAtTheNextSnapshotAndItsRuleSounds)
         sound(kind, connected);
         record(kind, connected);
       },
-      {.sysfs_root = tree.root(), .has_ipv4 = recorder.snapshot_counter(), .wakeup = std::move(wakeup)});
+      {.sysfs_root = tree.root(),
+       .has_ipv4 = recorder.snapshot_counter(),
+       .wakeup = std::move(wakeup)});
   ASSERT_TRUE(monitor) << monitor.error();
   EXPECT_TRUE(monitor->event_driven());
   EXPECT_EQ(monitor->mode_description(), kPortMonitorEventDriven);
@@ -160,7 +166,8 @@ TEST(PortMonitorThread, ReportsAPluggedAdapterAtTheNextSnapshotAndItsRuleSounds)
   tree.attribute("class/power_supply/AC/online", "0");
   device_events.poke();
   ASSERT_TRUE(recorder.wait_for_events(2));
-  EXPECT_EQ(recorder.events(), (std::vector<Event>{{PortKind::Charging, true}, {PortKind::Charging, false}}));
+  EXPECT_EQ(recorder.events(),
+            (std::vector<Event>{{PortKind::Charging, true}, {PortKind::Charging, false}}));
   EXPECT_EQ(plays.load(), 1) << "the rule asks for a sound on connect only";
 }
 
@@ -175,11 +182,11 @@ TEST(PortMonitorThread, WithoutDeviceEventsASnapshotFollowsEveryPeriod) {
     if (++snapshots == 1) tree.attribute("class/power_supply/AC/online", "1");
     return false;
   };
-  auto monitor = PortMonitorHandle::spawn(recorder.handler(),
-                                          {.sysfs_root = tree.root(),
-                                           .has_ipv4 = plug_during_first_snapshot,
-                                           .wakeup = nullptr,  // a timer alone
-                                           .period = std::chrono::milliseconds(1)});
+  auto monitor =
+      PortMonitorHandle::spawn(recorder.handler(), {.sysfs_root = tree.root(),
+                                                    .has_ipv4 = plug_during_first_snapshot,
+                                                    .wakeup = nullptr,  // a timer alone
+                                                    .period = std::chrono::milliseconds(1)});
   ASSERT_TRUE(monitor) << monitor.error();
   EXPECT_FALSE(monitor->event_driven());
   EXPECT_EQ(monitor->mode_description(), kPortMonitorPolling);
@@ -196,11 +203,10 @@ TEST(PortMonitorThread, DroppingTheHandleEndsAWaitingThreadAtOnce) {
   for (bool event_driven : {false, true}) {
     SCOPED_TRACE(event_driven ? "device events" : "timer");
     Recorder recorder;
-    PortMonitorOptions options{
-        .sysfs_root = tree.root(),
-        .has_ipv4 = recorder.snapshot_counter(),
-        .wakeup = event_driven ? std::make_unique<PokedWakeup>() : nullptr,
-        .period = std::chrono::hours(1)};
+    PortMonitorOptions options{.sysfs_root = tree.root(),
+                               .has_ipv4 = recorder.snapshot_counter(),
+                               .wakeup = event_driven ? std::make_unique<PokedWakeup>() : nullptr,
+                               .period = std::chrono::hours(1)};
     auto monitor = PortMonitorHandle::spawn(recorder.handler(), std::move(options));
     ASSERT_TRUE(monitor) << monitor.error();
     ASSERT_TRUE(recorder.wait_for_snapshots(1));

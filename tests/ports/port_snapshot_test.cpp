@@ -20,9 +20,12 @@ using testing::SysfsTree;
 
 const char* name_of(PortReading reading) {
   switch (reading) {
-    case PortReading::Connected: return "connected";
-    case PortReading::NotConnected: return "not connected";
-    case PortReading::Unknown: return "unknown";
+    case PortReading::Connected:
+      return "connected";
+    case PortReading::NotConnected:
+      return "not connected";
+    case PortReading::Unknown:
+      return "unknown";
   }
   return "?";
 }
@@ -48,7 +51,8 @@ TEST(LinuxSnapshot, Charging) {
   expect_readings(
       {
           {"no power supplies at all", [](auto&) {}, PortReading::Unknown},
-          {"adapter online", [](auto& t) { t.power_supply("AC", "Mains", "1"); }, PortReading::Connected},
+          {"adapter online", [](auto& t) { t.power_supply("AC", "Mains", "1"); },
+           PortReading::Connected},
           {"adapter offline beside the battery",
            [](auto& t) {
              t.power_supply("AC", "Mains", "0");
@@ -62,7 +66,8 @@ TEST(LinuxSnapshot, Charging) {
            },
            PortReading::Connected},
           {"programmable USB supply reports online 2",
-           [](auto& t) { t.power_supply("ucsi-source-psy-USBC000:002", "USB", "2"); }, PortReading::Connected},
+           [](auto& t) { t.power_supply("ucsi-source-psy-USBC000:002", "USB", "2"); },
+           PortReading::Connected},
           {"adapter without an online attribute", [](auto& t) { t.power_supply("AC", "Mains"); },
            PortReading::NotConnected},
           {"only a mouse battery tells nothing",
@@ -72,7 +77,8 @@ TEST(LinuxSnapshot, Charging) {
            [](auto& t) { t.power_supply("BAT0", "Battery", std::nullopt, "Discharging"); },
            PortReading::NotConnected},
           {"system battery alone, charging",
-           [](auto& t) { t.power_supply("BAT0", "Battery", std::nullopt, "Charging"); }, PortReading::Connected},
+           [](auto& t) { t.power_supply("BAT0", "Battery", std::nullopt, "Charging"); },
+           PortReading::Connected},
       },
       read_charging);
 }
@@ -180,7 +186,8 @@ void add_interface(const SysfsTree& t, const Interface& i) {
 }
 
 TEST(LinuxSnapshot, Ethernet) {
-  const std::set<std::string> with_ipv4 = {"enp0s31f6", "wlp2s0", "br0", "lo", "wwan0", "enx001122"};
+  const std::set<std::string> with_ipv4 = {"enp0s31f6", "wlp2s0", "br0",
+                                           "lo",        "wwan0",  "enx001122"};
   const Interface wired{.name = "enp0s31f6"};
   const Interface wifi{.name = "wlp2s0", .wireless = true, .devtype = "wlan"};
   const Interface bridge{.name = "br0", .has_device = false, .devtype = "bridge"};
@@ -195,9 +202,10 @@ TEST(LinuxSnapshot, Ethernet) {
       {
           {"no network folder", [](auto&) {}, PortReading::NotConnected},
           {"cable plugged, up, addressed", tree({loopback, wired}), PortReading::Connected},
-          {"cable plugged but no IPv4 address yet",
-           tree({Interface{.name = "enp1s0"}}), PortReading::NotConnected},
-          {"no cable", tree({Interface{.name = "enp0s31f6", .carrier = "0"}}), PortReading::NotConnected},
+          {"cable plugged but no IPv4 address yet", tree({Interface{.name = "enp1s0"}}),
+           PortReading::NotConnected},
+          {"no cable", tree({Interface{.name = "enp0s31f6", .carrier = "0"}}),
+           PortReading::NotConnected},
           {"interface down (carrier unreadable)",
            tree({Interface{.name = "enp0s31f6", .carrier = std::nullopt, .flags = "0x1002"}}),
            PortReading::NotConnected},
@@ -207,11 +215,12 @@ TEST(LinuxSnapshot, Ethernet) {
            tree({wifi, bridge, loopback, modem}), PortReading::NotConnected},
           {"USB adapter beside a connected wireless link",
            tree({wifi, Interface{.name = "enx001122"}}), PortReading::Connected},
-          {"not an Ethernet link type",
-           tree({Interface{.name = "enp0s31f6", .type = "32"}}), PortReading::NotConnected},
+          {"not an Ethernet link type", tree({Interface{.name = "enp0s31f6", .type = "32"}}),
+           PortReading::NotConnected},
       },
       [&](const std::filesystem::path& root) {
-        return read_ethernet(root, [&](const std::string& name) { return with_ipv4.contains(name); });
+        return read_ethernet(root,
+                             [&](const std::string& name) { return with_ipv4.contains(name); });
       });
 }
 
@@ -231,8 +240,8 @@ TEST(LinuxSnapshot, ThunderboltDock) {
              t.attribute("bus/thunderbolt/devices/0-1/uevent", "DEVTYPE=thunderbolt_device");
            },
            PortReading::Connected},
-          {"a second controller's host router", [](auto& t) { t.folder("bus/thunderbolt/devices/1-0"); },
-           PortReading::NotConnected},
+          {"a second controller's host router",
+           [](auto& t) { t.folder("bus/thunderbolt/devices/1-0"); }, PortReading::NotConnected},
       },
       read_thunderbolt_dock);
 }
@@ -244,8 +253,9 @@ TEST(LinuxSnapshot, WholeSnapshotInKindOrder) {
   tree.drm_connector("card0-eDP-1", "connected");
   add_interface(tree, Interface{.name = "enp0s31f6"});
   auto snapshot = poll_port_snapshot(tree.root(), [](const std::string&) { return false; });
-  EXPECT_EQ(snapshot, (PortSnapshot{PortReading::Connected, PortReading::Connected, PortReading::NotConnected,
-                                    PortReading::NotConnected, PortReading::NotConnected}));
+  EXPECT_EQ(snapshot,
+            (PortSnapshot{PortReading::Connected, PortReading::Connected, PortReading::NotConnected,
+                          PortReading::NotConnected, PortReading::NotConnected}));
 
   auto capabilities = probe_port_capabilities(SysfsTree().root());
   ASSERT_EQ(capabilities.size(), 5u);

@@ -35,7 +35,8 @@ struct Harness {
     change([&](Settings& s) { fn(s.port_rules[static_cast<std::size_t>(kind)]); });
   }
   // Fires an event `after` the start and says whether it played.
-  bool event_at(std::chrono::microseconds after, PortKind kind = PortKind::Charging, bool connected = true) {
+  bool event_at(std::chrono::microseconds after, PortKind kind = PortKind::Charging,
+                bool connected = true) {
     now = start + after;
     std::size_t before = plays.size();
     handler(kind, connected);
@@ -80,13 +81,26 @@ TEST(PortSoundHandler, RuleDecidesWhetherToPlay) {
   const std::vector<Case> cases = {
       {"connect with onConnect", [](Harness&) {}, true, true},
       {"disconnect with onDisconnect", [](Harness&) {}, false, true},
-      {"connect without onConnect", [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.on_connect = false; }); }, true,
-       false},
+      {"connect without onConnect",
+       [](Harness& h) {
+         h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.on_connect = false; });
+       },
+       true, false},
       {"disconnect without onDisconnect",
-       [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.on_disconnect = false; }); }, false, false},
-      {"empty bundle never plays", [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.bundle.clear(); }); }, true, false},
-      {"any non-empty bundle plays", [](Harness& h) { h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.bundle = "whatever"; }); }, true,
-       true},
+       [](Harness& h) {
+         h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.on_disconnect = false; });
+       },
+       false, false},
+      {"empty bundle never plays",
+       [](Harness& h) {
+         h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.bundle.clear(); });
+       },
+       true, false},
+      {"any non-empty bundle plays",
+       [](Harness& h) {
+         h.change_rule(PortKind::UsbStorage, [](PortRule& r) { r.bundle = "whatever"; });
+       },
+       true, true},
       {"no rule for the kind",
        [](Harness& h) {
          h.change([](Settings& s) {
@@ -125,7 +139,8 @@ TEST(PortSoundHandler, TwoChangesInOneCycleSoundOnce) {
   };
   using R = PortReading;
   emit_changes({R::NotConnected, R::Connected, R::NotConnected, R::NotConnected, R::NotConnected},
-               {R::Connected, R::NotConnected, R::NotConnected, R::NotConnected, R::NotConnected}, watching);
+               {R::Connected, R::NotConnected, R::NotConnected, R::NotConnected, R::NotConnected},
+               watching);
   EXPECT_EQ(seen, (std::vector<PortKind>{PortKind::Charging, PortKind::UsbStorage}));
   EXPECT_EQ(h.plays.size(), 1u);
 }

@@ -18,7 +18,9 @@ class SysfsTree {
   void attribute(std::string_view relative, std::string_view value) const {
     write_file(dir_ / relative, std::string(value) + "\n");
   }
-  void folder(std::string_view relative) const { std::filesystem::create_directories(dir_ / relative); }
+  void folder(std::string_view relative) const {
+    std::filesystem::create_directories(dir_ / relative);
+  }
   void link(std::string_view relative, std::string_view target) const {
     auto path = dir_ / relative;
     std::filesystem::create_directories(path.parent_path());
@@ -26,7 +28,8 @@ class SysfsTree {
   }
 
   // A power supply; absent attributes are left out.
-  void power_supply(std::string_view name, std::string_view type, std::optional<std::string_view> online = {},
+  void power_supply(std::string_view name, std::string_view type,
+                    std::optional<std::string_view> online = {},
                     std::optional<std::string_view> status = {},
                     std::optional<std::string_view> scope = {}) const {
     std::string base = "class/power_supply/" + std::string(name) + "/";
@@ -37,7 +40,8 @@ class SysfsTree {
   }
 
   // A disk whose device folder is `device_path` under devices/, listed in block/ by a link.
-  void disk(std::string_view name, std::string_view device_path, std::string_view size = "1000215216") const {
+  void disk(std::string_view name, std::string_view device_path,
+            std::string_view size = "1000215216") const {
     std::string device = "devices/" + std::string(device_path) + "/block/" + std::string(name);
     attribute(device + "/size", size);
     link("block/" + std::string(name), "../" + device);

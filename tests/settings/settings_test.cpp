@@ -93,8 +93,9 @@ TEST(SettingsLayout, CompactFormAndCustomPackNestedOneLevelDeeper) {
             R"("detectionMode":"accelerometer","soundMode":{"custom":"/home/a \"b\""},)"
             R"("customSoundPath":"/home/a \"b\"","bundle":"default","portRules":[],)"
             R"("hideSupportPrompt":false})");
-  EXPECT_NE(settings_file_text(s).find("  \"soundMode\": {\n    \"custom\": \"/home/a \\\"b\\\"\"\n  },"),
-            std::string::npos);
+  EXPECT_NE(
+      settings_file_text(s).find("  \"soundMode\": {\n    \"custom\": \"/home/a \\\"b\\\"\"\n  },"),
+      std::string::npos);
 }
 
 TEST(SettingsReading, AbsentKeysTakeDefaultsAndUnknownKeysAreSkipped) {
@@ -172,12 +173,9 @@ TEST(SettingsNormalization, ClampsInOrder) {
     float want_volume;
   };
   const Case cases[] = {
-      {0.08f, 50, 2.0f, 0.075f, 200, 1.0f},
-      {0.0805f, 20000, -1.0f, 0.075f, 10000, 0.0f},
-      {0.6f, 200, 0.0f, 0.075f, 200, 0.0f},
-      {0.005f, 10000, 1.0f, 0.01f, 10000, 1.0f},
-      {0.5f, 199, 0.5f, 0.5f, 200, 0.5f},
-      {0.01f, 10001, 0.8f, 0.01f, 10000, 0.8f},
+      {0.08f, 50, 2.0f, 0.075f, 200, 1.0f}, {0.0805f, 20000, -1.0f, 0.075f, 10000, 0.0f},
+      {0.6f, 200, 0.0f, 0.075f, 200, 0.0f}, {0.005f, 10000, 1.0f, 0.01f, 10000, 1.0f},
+      {0.5f, 199, 0.5f, 0.5f, 200, 0.5f},   {0.01f, 10001, 0.8f, 0.01f, 10000, 0.8f},
       {0.2f, 750, 0.3f, 0.2f, 750, 0.3f},
   };
   for (const auto& c : cases) {

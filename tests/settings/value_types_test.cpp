@@ -5,7 +5,9 @@
 namespace tamboro {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text) {
+  return Json::parse(text);
+}
 
 TEST(DetectionModeJson, ReadsExactNamesInEitherShape) {
   struct Case {
@@ -94,7 +96,8 @@ TEST(PortRuleJson, RequiresAllFourKeysAndSkipsOthers) {
       {R"({"kind":"ethernet","bundle":"b","onConnect":1,"onDisconnect":false})", false},
       {R"(["ethernet","b",true,false])", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(port_rule_from_json(parse(c.json)).has_value(), c.ok) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(port_rule_from_json(parse(c.json)).has_value(), c.ok) << c.json;
 
   auto rule = port_rule_from_json(
       parse(R"({"x":1,"onDisconnect":true,"onConnect":false,"bundle":"","kind":"charging"})"));

@@ -22,7 +22,9 @@ TEST(SlapCountFile, ParsesOnlyPlainUnsignedCounts) {
       {"+7", 7},
       {"0", 0},
       {"18446744073709551615", 18446744073709551615ull},
-      {"\xC2\xA0" "9\t", 9},
+      {"\xC2\xA0"
+       "9\t",
+       9},
       {"-1", 0},
       {"", 0},
       {"+", 0},
@@ -77,8 +79,10 @@ TEST(SlapCounter, ConcurrentSlapsAndResetsLeaveTheFileWithTheFinalCount) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        if (t == 0 && i % 50 == 0) counter->reset();
-        else counter->record_and_persist();
+        if (t == 0 && i % 50 == 0)
+          counter->reset();
+        else
+          counter->record_and_persist();
       }
     });
   }

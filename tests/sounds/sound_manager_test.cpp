@@ -185,7 +185,8 @@ TEST_F(SoundManagerTest, UndecodableFileIsReportedAndTheNextPlayGoesOn) {
   LogCapture log;
   m->play(0.5f);
   const std::string err = log.text();
-  ASSERT_TRUE(output->started_names().empty()) << "the shuffle order no longer plays the broken file first";
+  ASSERT_TRUE(output->started_names().empty())
+      << "the shuffle order no longer plays the broken file first";
   EXPECT_EQ(err.rfind("Failed to decode sound 'broken.mp3': ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   // The cycle goes on with the two sounds it has not played yet.

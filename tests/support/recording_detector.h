@@ -22,7 +22,8 @@ class DetectorStartLog {
   // " failed" when the start failed.
   std::vector<std::string> lines() const;
   // Waits (up to a generous limit) until `count` starts have finished.
-  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for(std::size_t count,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex mutex_;
@@ -36,7 +37,8 @@ class RecordingDetector final : public Detector {
                     std::shared_ptr<DetectorStartLog> log)
       : name_(std::move(name)), inner_(std::move(inner)), log_(std::move(log)) {}
 
-  Result<ActiveDetector> start(std::uint64_t cooldown_ms, std::shared_ptr<const SlapHandler> on_slap,
+  Result<ActiveDetector> start(std::uint64_t cooldown_ms,
+                               std::shared_ptr<const SlapHandler> on_slap,
                                float sensitivity) override;
 
  private:

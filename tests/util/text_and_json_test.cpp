@@ -14,12 +14,12 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
   const Case cases[] = {
       {"", true},
       {"plain", true},
-      {"gr\xC3\xBC\xC3\x9F", true},       // grüß
-      {"\xF0\x9F\x91\x8B", true},         // a four-byte emoji
-      {"\xC3", false},                    // cut short
-      {"\xC0\xAF", false},                // overlong '/'
-      {"\xED\xA0\x80", false},            // a surrogate
-      {"\xF4\x90\x80\x80", false},        // past U+10FFFF
+      {"gr\xC3\xBC\xC3\x9F", true},  // grüß
+      {"\xF0\x9F\x91\x8B", true},    // a four-byte emoji
+      {"\xC3", false},               // cut short
+      {"\xC0\xAF", false},           // overlong '/'
+      {"\xED\xA0\x80", false},       // a surrogate
+      {"\xF4\x90\x80\x80", false},   // past U+10FFFF
       {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
@@ -32,10 +32,15 @@ TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceFromBothEnds) {
   const Case cases[] = {
       {" 42\n", "42"},
       {"\t\r\n x y \v\f", "x y"},
-      {"\xC2\xA0" "a" "\xE3\x80\x80", "a"},  // no-break space, ideographic space
-      {"\xE2\x80\xA8" "b", "b"},              // line separator
+      {"\xC2\xA0"
+       "a"
+       "\xE3\x80\x80",
+       "a"},  // no-break space, ideographic space
+      {"\xE2\x80\xA8"
+       "b",
+       "b"},  // line separator
       {"   ", ""},
-      {"\xC3\xA9", "\xC3\xA9"},               // é is not white space
+      {"\xC3\xA9", "\xC3\xA9"},  // é is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_whitespace(c.in), c.out) << c.in;
 }
@@ -68,9 +73,9 @@ TEST(JsonFloat, WritesTheShortestTextThatReadsBack) {
     float value;
     std::string text;
   };
-  const Case cases[] = {{0.075f, "0.075"}, {0.8f, "0.8"},  {1.0f, "1.0"}, {0.0f, "0.0"},
-                        {0.01f, "0.01"},   {0.5f, "0.5"},  {3.0f, "3.0"}, {0.1f, "0.1"},
-                        {0.33333334f, "0.33333334"}};
+  const Case cases[] = {{0.075f, "0.075"}, {0.8f, "0.8"},   {1.0f, "1.0"},
+                        {0.0f, "0.0"},     {0.01f, "0.01"}, {0.5f, "0.5"},
+                        {3.0f, "3.0"},     {0.1f, "0.1"},   {0.33333334f, "0.33333334"}};
   for (const auto& c : cases) {
     const std::string text = dump_json(json_float(c.value), false);
     EXPECT_EQ(text, c.text);

@@ -31,7 +31,9 @@ TEST(Worker, RunsOnANamedThreadAndAnswersRequestsInOrder) {
   ASSERT_TRUE(worker) << worker.error();
   Sender<Ask> sender = worker->sender();
   const auto ask = [&](int question) {
-    return request<int>(sender, [&](ReplySender<int> reply) { return Ask{question, std::move(reply)}; });
+    return request<int>(sender, [&](ReplySender<int> reply) {
+      return Ask{question, std::move(reply)};
+    });
   };
   EXPECT_EQ(ask(21), Result<int>(42));
   // A request dropped unanswered is told apart from one that found no worker.
@@ -41,7 +43,9 @@ TEST(Worker, RunsOnANamedThreadAndAnswersRequestsInOrder) {
   EXPECT_EQ(name, "tamboro-a-very-");  // the system keeps 15 characters
   EXPECT_EQ(seen, (std::vector<int>{21, -1}));
   EXPECT_EQ(request<int>(worker->sender(),
-                         [](ReplySender<int> reply) { return Ask{1, std::move(reply)}; }),
+                         [](ReplySender<int> reply) {
+                           return Ask{1, std::move(reply)};
+                         }),
             Result<int>(fail(std::string(kSendError))));
 }
 

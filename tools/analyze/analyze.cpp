@@ -53,7 +53,8 @@ std::optional<std::uint64_t> parse_whole(std::string_view text) {
   return value;
 }
 
-// One option with its value ("--cooldown 100" or "--cooldown=100"); `i` moves past a separate value.
+// One option with its value ("--cooldown 100" or "--cooldown=100"); `i` moves past a separate
+// value.
 tamboro::Result<void> parse_option(std::string_view arg, int argc, char** argv, int& i,
                                    Command& command) {
   std::string_view name = arg;

@@ -94,9 +94,15 @@ Result<TrayItems> ConsoleShell::build_tray(const std::vector<TrayMenuEntry>& men
   return items;
 }
 
-void ConsoleShell::exit(int status) { exit_status_ = status; }
+void ConsoleShell::exit(int status) {
+  exit_status_ = status;
+}
 
-std::optional<std::filesystem::path> ConsoleShell::config_dir() { return app_config_dir(); }
-std::optional<std::filesystem::path> ConsoleShell::data_dir() { return app_data_dir(); }
+std::optional<std::filesystem::path> ConsoleShell::config_dir() {
+  return app_config_dir();
+}
+std::optional<std::filesystem::path> ConsoleShell::data_dir() {
+  return app_data_dir();
+}
 
 }  // namespace tamboro

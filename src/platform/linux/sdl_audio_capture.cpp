@@ -28,8 +28,7 @@ constexpr std::chrono::milliseconds kDeviceCheckInterval{100};
 
 class SdlInputStream final : public AudioInputStream {
  public:
-  SdlInputStream(SdlAudioInit init, CaptureDataHandler on_data,
-                 CaptureErrorHandler on_error)
+  SdlInputStream(SdlAudioInit init, CaptureDataHandler on_data, CaptureErrorHandler on_error)
       : init_(std::move(init)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
 
   ~SdlInputStream() override {
@@ -61,10 +60,10 @@ class SdlInputStream final : public AudioInputStream {
     // The sample format stays 32-bit float whatever the device prefers: SDL converts.
     {
       std::lock_guard lock(sdl_audio_device_mutex());
-      device_ = SDL_OpenAudioDevice(device ? device->c_str() : nullptr, 1, &want, &have,
-                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
-                                        SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
-                                        SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+      device_ =
+          SDL_OpenAudioDevice(device ? device->c_str() : nullptr, 1, &want, &have,
+                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
+                                  SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     }
     if (device_ == 0) return fail(SDL_GetError());
     channels_ = have.channels;

@@ -18,7 +18,7 @@ namespace tamboro {
 namespace {
 
 constexpr std::array<const char*, 6> kWatchedSubsystems = {"power_supply", "usb", "block",
-                                                          "drm",          "net", "thunderbolt"};
+                                                           "drm",          "net", "thunderbolt"};
 
 // A burst of device events (a dock plugged in) can overflow the netlink socket: it then reports
 // one pending error and carries on. Events were lost, so that is a reason to look, not a breakage.
@@ -90,6 +90,8 @@ class UdevPortWakeup final : public PortWakeup {
 
 }  // namespace
 
-std::unique_ptr<PortWakeup> make_udev_port_wakeup() { return std::make_unique<UdevPortWakeup>(); }
+std::unique_ptr<PortWakeup> make_udev_port_wakeup() {
+  return std::make_unique<UdevPortWakeup>();
+}
 
 }  // namespace tamboro
