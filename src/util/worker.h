@@ -48,7 +48,7 @@ class Worker {
     } catch (const std::system_error& e) {
       return fail(std::string(e.what()));
     }
-    worker.sender_.emplace(std::move(sender));
+    worker.sender_ = std::move(sender);
     return worker;
   }
 
@@ -67,16 +67,16 @@ class Worker {
   ~Worker() { stop(); }
 
   // A new sender to the thread; one whose sends are dropped once the owner has stopped.
-  Sender<Cmd> sender() const { return sender_ ? *sender_ : Sender<Cmd>(nullptr); }
+  Sender<Cmd> sender() const { return sender_; }
 
   // Gives up the owner's sender and waits for the thread to end. Safe to call twice.
   void stop() noexcept {
-    sender_.reset();
+    sender_ = Sender<Cmd>(nullptr);
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  std::optional<Sender<Cmd>> sender_;
+  Sender<Cmd> sender_{nullptr};  // empty once stopped
   std::thread thread_;
 };
 
