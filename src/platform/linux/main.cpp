@@ -1,36 +1,52 @@
-// Entry point of the app while the desktop shell (window and tray) is still to come: the whole core
-// runs from the terminal, with events printed, until Ctrl-C.
+// The entry point: the settings window and the app on GTK's main loop, or, when no display can be
+// opened, the app alone in the terminal.
+//
+// Options (for development and tests): --automation lets WebKitWebDriver drive the window,
+// --inspect turns on the web inspector.
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
+#include "app/page_commands.h"
 #include "app/startup.h"
 #include "app/tray_actions.h"
 #include "platform/linux/console_shell.h"
+#include "platform/linux/gtk_shell.h"
 #include "platform/linux/sdl_audio_capture.h"
 #include "platform/linux/sdl_audio_output.h"
 #include "platform/linux/udev_port_wakeup.h"
 #include "util/log.h"
 
-int main() {
-  using namespace tamboro;
-  // Ctrl-C and a termination request end the shell's loop; blocked before any thread starts, so
-  // that every thread inherits the mask and none is interrupted by them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+namespace tamboro {
+namespace {
 
-  auto shell = std::make_shared<ConsoleShell>(stop_signals);
+AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   AppPlatform platform;
-  platform.shell = shell;
+  platform.shell = std::move(shell);
   platform.detectors = default_detectors(make_sdl_audio_capture());
   platform.open_output = open_sdl_audio_output;
   platform.port_wakeup = make_udev_port_wakeup();
-  auto app = start_app(std::move(platform));
+  return platform;
+}
+
+gboolean quit_on_signal(gpointer shell) {
+  static_cast<GtkShell*>(shell)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+int run_desktop(SettingsWindowOptions options) {
+  auto shell = GtkShell::create(options);
+  if (!shell) {
+    log_line(shell.error());
+    return EXIT_FAILURE;
+  }
+  (*shell)->show_settings_window();
+  auto app = start_app(linux_platform(*shell));
   if (!app) {
     log_line(app.error());
     return EXIT_FAILURE;
@@ -40,19 +56,75 @@ int main() {
     log_line(tray.error());
     return EXIT_FAILURE;
   }
+  auto runner = PageCommandRunner::start(**app);
+  if (!runner) {
+    log_line("failed to start the command thread: " + runner.error());
+    return EXIT_FAILURE;
+  }
+  (*shell)->set_command_runner(&*runner);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, quit_on_signal, shell->get());
+  const guint on_terminate = g_unix_signal_add(SIGTERM, quit_on_signal, shell->get());
 
+  const int status = (*shell)->run();
+
+  g_source_remove(on_interrupt);
+  g_source_remove(on_terminate);
+  // In order: no command is running, the workers have ended and closed their audio streams, then
+  // the window and its web process go.
+  (*shell)->set_command_runner(nullptr);
+  runner = fail(std::string());
+  tray->reset();
+  app->reset();
+  shell->reset();
+  return status;
+}
+
+int run_headless() {
+  // Ctrl-C and a termination request end the shell's loop; blocked before any worker starts, so
+  // that every thread inherits the mask and none is interrupted by them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto shell = std::make_shared<ConsoleShell>(stop_signals);
+  auto app = start_app(linux_platform(shell));
+  if (!app) {
+    log_line(app.error());
+    return EXIT_FAILURE;
+  }
+  auto tray = build_tray(**app);
+  if (!tray) {
+    log_line(tray.error());
+    return EXIT_FAILURE;
+  }
   const Settings settings = (*app)->settings->copy();
-  std::printf(
-      "Tamboro runs in this terminal until its window and tray arrive with the desktop shell.\n"
-      "Settings: %s\nSlap detection is %s%s. Slaps so far: %llu. Ctrl-C quits.\n",
-      Settings::config_path((*app)->config_dir).c_str(), settings.enabled ? "on" : "off",
-      settings.enabled ? "" : " (set \"enabled\": true in the settings file to turn it on)",
-      static_cast<unsigned long long>((*app)->slap_counter->count()));
+  std::printf("Settings: %s\nSlap detection is %s. Slaps so far: %llu. Ctrl-C quits.\n",
+              Settings::config_path((*app)->config_dir).c_str(), settings.enabled ? "on" : "off",
+              static_cast<unsigned long long>((*app)->slap_counter->count()));
   std::fflush(stdout);
 
   const int status = shell->run();
-  // The workers end here, in order, closing their audio streams before SDL goes with the process.
   tray->reset();
   app->reset();
   return status;
+}
+
+}  // namespace
+}  // namespace tamboro
+
+int main(int argc, char** argv) {
+  using namespace tamboro;
+  SettingsWindowOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") options.automation = true;
+    if (arg == "--inspect") options.inspector = true;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    log_line("No display could be opened: Tamboro runs without its window and tray");
+    return run_headless();
+  }
+  return run_desktop(options);
 }

@@ -1,0 +1,90 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+#include "util/app_dirs.h"
+
+namespace tamboro {
+namespace {
+
+struct Posted {
+  std::function<void()> fn;
+  std::shared_ptr<std::atomic<bool>> open;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  if (posted->open->load()) posted->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// The tray comes with its own adapter; until then its items change nothing on screen.
+class UndrawnMenuItem : public MenuItemHandle {
+ public:
+  void set_label(std::string_view) override {}
+  void set_checked(bool) override {}
+};
+
+}  // namespace
+
+Result<std::shared_ptr<GtkShell>> GtkShell::create(SettingsWindowOptions options) {
+  std::shared_ptr<GtkShell> shell(new GtkShell());
+  GtkShell* raw = shell.get();
+  auto window = SettingsWindow::create(
+      options, [raw](std::string cmd, Json args, PageBridge::Reply reply) {
+        raw->run_command(std::move(cmd), std::move(args), std::move(reply));
+      });
+  if (!window) return fail(window.error());
+  shell->window_ = std::move(*window);
+  return shell;
+}
+
+GtkShell::~GtkShell() {
+  open_->store(false);
+  window_.reset();
+}
+
+void GtkShell::run_command(std::string cmd, Json args, PageBridge::Reply reply) {
+  if (!runner_) return reply(fail("Tamboro is still starting"));
+  runner_->submit(std::move(cmd), std::move(args), std::move(reply));
+}
+
+int GtkShell::run() {
+  if (!exit_status_) gtk_main();
+  open_->store(false);
+  return exit_status_.value_or(0);
+}
+
+void GtkShell::emit(std::string_view event, const Json& payload) {
+  post([this, event = std::string(event), payload] { window_->bridge().emit(event, payload); });
+}
+
+void GtkShell::show_settings_window() { window_->show(); }
+
+Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>&) {
+  TrayItems items;
+  items.toggle = std::make_shared<UndrawnMenuItem>();
+  for (auto& item : items.voice_checks.items) item = std::make_shared<UndrawnMenuItem>();
+  return items;
+}
+
+void GtkShell::exit(int status) {
+  if (exit_status_) return;
+  exit_status_ = status;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkShell::post(std::function<void()> fn) {
+  if (!open_->load()) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn), open_}, free_posted);
+}
+
+std::optional<std::filesystem::path> GtkShell::config_dir() { return app_config_dir(); }
+std::optional<std::filesystem::path> GtkShell::data_dir() { return app_data_dir(); }
+
+}  // namespace tamboro

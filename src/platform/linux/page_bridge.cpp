@@ -1,0 +1,147 @@
+#include "platform/linux/page_bridge.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/linux/page_message.h"
+#include "util/log.h"
+
+namespace tamboro {
+namespace {
+
+constexpr const char* kHandlerName = "tamboro";
+
+// Defined before any script of the page runs. The settle and deliver functions are the app's
+// way back in; they are not enumerable and cannot be replaced.
+constexpr const char* kPageObjectScript = R"js((() => {
+  "use strict";
+  const post = (message) =>
+    window.webkit.messageHandlers.tamboro.postMessage(JSON.stringify(message));
+  const pending = new Map();
+  let nextId = 1;
+  const request = (fields) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        post({ id, ...fields });
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error));
+      }
+    });
+  const listeners = new Map();
+  let nextListener = 1;
+  const hidden = (value) => ({ value, enumerable: false, writable: false, configurable: false });
+  Object.defineProperties(window, {
+    __tamboroSettle: hidden((id, ok, value) => {
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (ok) entry.resolve(value);
+      else entry.reject(value);
+    }),
+    __tamboroDeliver: hidden((event, payload) => {
+      const handlers = listeners.get(event);
+      if (!handlers) return;
+      for (const handler of [...handlers.values()]) {
+        try {
+          handler({ event, payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }),
+    tamboro: hidden(Object.freeze({
+      invoke: (cmd, args) => {
+        if (args !== undefined && args !== null && (typeof args !== "object" || Array.isArray(args)))
+          return Promise.reject("Command arguments must be an object");
+        return request({ cmd: String(cmd), args: args ?? {} });
+      },
+      listen: (event, handler) => {
+        const key = nextListener++;
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event).set(key, handler);
+        return Promise.resolve(() => listeners.get(event)?.delete(key));
+      },
+      dialog: Object.freeze({
+        open: (options) => {
+          if (options !== undefined && options !== null && typeof options !== "object")
+            return Promise.reject("Dialog options must be an object");
+          return request({ dialog: options ?? {} });
+        },
+      }),
+    })),
+  });
+})();)js";
+
+}  // namespace
+
+PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content,
+                       CommandHandler on_command, DialogHandler on_dialog)
+    : view_(view),
+      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
+      on_command_(std::move(on_command)),
+      on_dialog_(std::move(on_dialog)) {
+  WebKitUserScript* script = webkit_user_script_new(
+      kPageObjectScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  message_signal_ = g_signal_connect(content_, "script-message-received::tamboro",
+                                     G_CALLBACK(&PageBridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_, kHandlerName);
+}
+
+PageBridge::~PageBridge() {
+  *alive_ = false;
+  g_signal_handler_disconnect(content_, message_signal_);
+  webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
+  g_object_unref(content_);
+}
+
+void PageBridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) {
+    log_line("Page bridge: dropped a message that is not text");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  static_cast<PageBridge*>(self)->handle(text ? text : "");
+  g_free(text);
+}
+
+void PageBridge::handle(std::string_view text) {
+  auto message = parse_page_message(text);
+  if (!message) {
+    log_line("Page bridge: dropped a malformed message: " + message.error());
+    // A request that can still be told apart is answered, so its promise does not wait for ever.
+    if (auto id = page_message_id(text))
+      run_script(page_reply_script(*id, fail("Malformed request: " + message.error())));
+    return;
+  }
+  // Answers go back only while this bridge, and with it the view, still exists.
+  auto answer = [this, alive = alive_](std::uint64_t id) {
+    return [this, alive, id](const Result<Json>& result) {
+      if (*alive) run_script(page_reply_script(id, result));
+    };
+  };
+  if (auto* command = std::get_if<PageCommandMessage>(&*message)) {
+    on_command_(std::move(command->cmd), std::move(command->args), answer(command->id));
+  } else {
+    auto& dialog = std::get<PageDialogMessage>(*message);
+    on_dialog_(dialog.options, [reply = answer(dialog.id)](Json chosen) { reply(chosen); });
+  }
+}
+
+void PageBridge::emit(std::string_view event, const Json& payload) {
+  run_script(page_event_script(event, payload));
+}
+
+void PageBridge::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tamboro

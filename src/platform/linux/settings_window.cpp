@@ -1,0 +1,205 @@
+#include "platform/linux/settings_window.h"
+
+#include <string>
+#include <string_view>
+
+#include "platform/linux/file_dialog.h"
+#include "platform/linux/page_assets.h"
+#include "util/log.h"
+
+namespace tamboro {
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 620;
+
+// Only the app's own scheme: no remote script, style, font, image or connection, no plugins,
+// no frames, no form posts, no inline script.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'none'; media-src 'self'; object-src 'none'; "
+    "frame-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
+  // tamboro://app/<path>: only the app's own host serves anything.
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  std::optional<PageAsset> asset;
+  if (uri.starts_with(prefix)) {
+    std::string_view path = uri.substr(prefix.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    asset = find_page_asset(path);
+  }
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page asset: %s",
+                                std::string(uri).c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers replace the response's own, so they carry the content type too.
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime_type).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+bool is_page_uri(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+}
+
+// Navigation stays on the app's page; new windows and downloads are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_page_uri(uri)) return FALSE;  // the default: go ahead
+      log_line(std::string("Settings window: refused to leave the page for ") + (uri ? uri : ""));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                             gpointer) {
+  return TRUE;
+}
+
+gboolean hide_instead_of_closing(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
+    SettingsWindowOptions options, PageBridge::CommandHandler on_command) {
+  std::unique_ptr<SettingsWindow> self(new SettingsWindow());
+  // An ephemeral context: the page keeps nothing on disk (no cache, no cookies, no storage).
+  self->context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(self->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(self->context_, std::string(kPageScheme).c_str(),
+                                         serve_page_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, std::string(kPageScheme).c_str());
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(self->context_, TRUE);
+    g_signal_connect(self->context_, "automation-started",
+                     G_CALLBACK(&SettingsWindow::on_automation_started), self.get());
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options.inspector);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.inspector);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_, "settings", settings,
+      "user-content-manager", content, "is-controlled-by-automation",
+      static_cast<gboolean>(options.automation), nullptr));
+  g_object_unref(settings);
+  if (!self->view_) {
+    g_object_unref(content);
+    return fail("failed to create the settings window's web view");
+  }
+  g_object_ref_sink(self->view_);
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(self->view_, "create", G_CALLBACK(refuse_new_view), nullptr);
+  if (!options.inspector)
+    g_signal_connect(self->view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
+
+  SettingsWindow* raw = self.get();
+  self->bridge_ = std::make_unique<PageBridge>(
+      self->view_, content, std::move(on_command),
+      [raw](const Json& options, std::function<void(Json)> done) {
+        open_file_dialog(raw->window_, file_dialog_options(options), std::move(done));
+      });
+  g_object_unref(content);
+
+  self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(self->window_);
+  gtk_window_set_title(self->window_, "Tamboro - Settings");
+  gtk_window_set_default_size(self->window_, kWidth, kHeight);
+  gtk_widget_set_size_request(GTK_WIDGET(self->view_), kWidth, kHeight);
+  gtk_window_set_resizable(self->window_, FALSE);
+  gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_icon_name(self->window_, "com.tamboro.desktop");
+  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+  g_signal_connect(self->window_, "delete-event", G_CALLBACK(hide_instead_of_closing), nullptr);
+  gtk_widget_show(GTK_WIDGET(self->view_));
+
+  webkit_web_view_load_uri(self->view_, std::string(kSettingsPageUri).c_str());
+  return self;
+}
+
+SettingsWindow::~SettingsWindow() {
+  bridge_.reset();
+  if (context_) g_signal_handlers_disconnect_by_data(context_, this);
+  if (window_) {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+  if (view_) g_object_unref(view_);
+  if (context_) g_object_unref(context_);
+}
+
+void SettingsWindow::show() {
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void SettingsWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+bool SettingsWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void SettingsWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                           gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tamboro");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(&SettingsWindow::on_automation_view), self);
+}
+
+WebKitWebView* SettingsWindow::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  // The session drives the one window there is.
+  auto* window = static_cast<SettingsWindow*>(self);
+  window->show();
+  return window->view_;
+}
+
+}  // namespace tamboro

@@ -1,0 +1,216 @@
+// The settings window on the real GTK loop and WebKit: the page's object, commands through the
+// command thread, events from worker threads, the open panel, the locked-down view, hide and show.
+// Runs on a private display (scripts/with-desktop.sh).
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/page_commands.h"
+#include "app/startup.h"
+#include "platform/linux/gtk_shell.h"
+#include "support/fake_audio_capture.h"
+#include "support/fake_audio_output.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace tamboro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds; false when it does not within a generous bound.
+bool loop_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+// Runs the body of an async JavaScript function in the page and waits for its value (as JSON) or
+// its exception (as the error).
+Result<Json> run_js(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    Result<Json> value = fail(std::string("no answer"));
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          out->value = fail(std::string(error->message));
+          g_error_free(error);
+        } else {
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          out->value = json ? parse_json_document(json) : Result<Json>(Json());
+          g_free(json);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  if (!loop_until([&] { return outcome.done; })) return fail(std::string("the page did not answer"));
+  return outcome.value;
+}
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this test through scripts/with-desktop.sh";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    auto created = GtkShell::create({});
+    ASSERT_TRUE(created) << created.error();
+    shell = *created;
+    AppPlatform platform;
+    platform.shell = shell;
+    platform.detectors = default_detectors(std::make_shared<FakeAudioCapture>());
+    platform.open_output = FakeAudioOutput::factory_for(std::make_shared<FakeAudioOutput>());
+    platform.sysfs_root = dir / "sys";
+    auto started = start_app(std::move(platform));
+    ASSERT_TRUE(started) << started.error();
+    app = std::move(*started);
+    auto runner_started = PageCommandRunner::start(*app);
+    ASSERT_TRUE(runner_started) << runner_started.error();
+    runner.emplace(std::move(*runner_started));
+    shell->set_command_runner(&*runner);
+    shell->show_settings_window();
+    ASSERT_TRUE(loop_until([&] { return !webkit_web_view_is_loading(view()); }));
+  }
+
+  void TearDown() override {
+    if (shell) shell->set_command_runner(nullptr);
+    runner.reset();
+    app.reset();
+    shell.reset();
+  }
+
+  WebKitWebView* view() { return shell->window().view(); }
+
+  TempDir dir;
+  std::shared_ptr<GtkShell> shell;
+  std::unique_ptr<AppState> app;
+  std::optional<PageCommandRunner> runner;
+};
+
+TEST_F(SettingsWindowTest, CommandsResolveWithTheirResultOrRejectWithTheExactError) {
+  EXPECT_EQ(run_js(view(), "return await window.tamboro.invoke('get_slap_count', {});"), Json(0));
+  EXPECT_EQ(run_js(view(), R"js(
+      await window.tamboro.invoke('set_volume', {value: 0.25});
+      return (await window.tamboro.invoke('get_settings')).volume;)js"),
+            Json(0.25));
+  const struct {
+    const char* call;
+    const char* error;
+  } rejections[] = {
+      {"window.tamboro.invoke('no_such_command', {})", "Unknown command 'no_such_command'"},
+      {"window.tamboro.invoke('set_volume', {})",
+       "invalid argument 'value' for command 'set_volume': missing required value"},
+      {"window.tamboro.invoke('set_volume', 5)", "Command arguments must be an object"},
+  };
+  for (const auto& c : rejections) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(run_js(view(), std::string("try { await ") + c.call +
+                                 "; return 'resolved'; } catch (e) { return e; }"),
+              Json(c.error));
+  }
+}
+
+TEST_F(SettingsWindowTest, EventsFromWorkerThreadsReachEveryListenerInOrder) {
+  // reset_slap_count emits from the command thread, before its answer is posted.
+  EXPECT_EQ(run_js(view(), R"js(
+      const seen = [];
+      await window.tamboro.listen('slap-count-changed', (e) => seen.push(['a', e.payload]));
+      const unlisten = await window.tamboro.listen('slap-count-changed', (e) => seen.push(['b', e.event]));
+      await window.tamboro.invoke('reset_slap_count', {});
+      unlisten();
+      await window.tamboro.invoke('reset_slap_count', {});
+      return seen;)js"),
+            Json::parse(R"([["a", 0], ["b", "slap-count-changed"], ["a", 0]])"));
+
+  ASSERT_TRUE(run_js(view(), R"js(
+      window.seenCounts = [];
+      await window.tamboro.listen('slap-count-changed', (e) => window.seenCounts.push(e.payload));)js"));
+  std::thread worker([&] {
+    for (int count = 1; count <= 3; ++count) shell->emit("slap-count-changed", count);
+  });
+  worker.join();
+  EXPECT_EQ(run_js(view(), R"js(
+      while (window.seenCounts.length < 3) await new Promise((wake) => setTimeout(wake, 5));
+      return window.seenCounts;)js"),
+            Json::parse("[1, 2, 3]"));
+}
+
+TEST_F(SettingsWindowTest, AMalformedMessageIsDroppedWithOneLineAndTheBridgeGoesOn) {
+  LogCapture log;
+  ASSERT_TRUE(run_js(view(), R"js(
+      const post = (m) => window.webkit.messageHandlers.tamboro.postMessage(m);
+      post('not json');
+      post(42);
+      post(JSON.stringify({id: 0, cmd: 'get_settings'}));
+      post(JSON.stringify({cmd: 'get_settings'}));)js"));
+  EXPECT_EQ(run_js(view(), "return await window.tamboro.invoke('get_slap_count', {});"), Json(0));
+  EXPECT_EQ(log.count_containing("Page bridge: dropped"), 4u) << log.text();
+}
+
+TEST_F(SettingsWindowTest, TheOpenPanelCancelledResolvesNull) {
+  // Cancels the panel as soon as it is on screen.
+  g_timeout_add(
+      20,
+      [](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        bool cancelled = false;
+        for (GList* item = windows; item; item = item->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+            cancelled = true;
+          }
+        }
+        g_list_free(windows);
+        return cancelled ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  EXPECT_EQ(run_js(view(), R"js(
+      return await window.tamboro.dialog.open({multiple: true, filters: [{name: 'Audio', extensions: ['mp3']}]});)js"),
+            Json(nullptr));
+}
+
+TEST_F(SettingsWindowTest, TheViewStaysOnThePageAndOffTheNetwork) {
+  LogCapture log;
+  EXPECT_EQ(run_js(view(), R"js(
+      try { await fetch('http://127.0.0.1:9/'); return 'fetched'; } catch (e) { return 'refused'; })js"),
+            Json("refused"));
+  ASSERT_TRUE(run_js(view(), "window.location.href = 'https://example.com/'; return null;"));
+  ASSERT_TRUE(loop_until([&] { return log.count_containing("refused to leave the page") > 0; }));
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "tamboro://app/settings.html");
+  EXPECT_EQ(run_js(view(), "return window.open('tamboro://app/settings.html') === null;"), Json(true));
+}
+
+TEST_F(SettingsWindowTest, ClosingHidesAndShowingBringsBackTheSamePage) {
+  ASSERT_TRUE(run_js(view(), "window.keptState = 'still here'; return null;"));
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(loop_until([&] { return !shell->window().visible(); }));
+  shell->show_settings_window();
+  EXPECT_TRUE(shell->window().visible());
+  EXPECT_EQ(run_js(view(), "return window.keptState;"), Json("still here"));
+}
+
+}  // namespace
+}  // namespace tamboro::testing
