@@ -28,8 +28,10 @@ test: format-check build
 	@$(MAKE) --no-print-directory tsan
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks tamboro
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@echo "== bench/desktop_metrics.py"
+	@scripts/with-desktop.sh python3 bench/desktop_metrics.py $(BUILD)/tamboro
 
 # The core's unit tests under ThreadSanitizer, in a build folder of their own. Only the unit test
 # programs are built there: the app, the tools and the audio integration tests (whose sound libraries

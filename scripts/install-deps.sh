@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # integration tests: a private sound server, a virtual display, a session bus
   pulseaudio pulseaudio-utils xvfb xauth dbus dbus-x11 procps
+  # the real window driven through WebDriver, and looked at from outside
+  webkit2gtk-driver python3 x11-utils
 )
 
 exec "$(dirname "$0")/install-packages.sh" install-deps "${packages[@]}"
