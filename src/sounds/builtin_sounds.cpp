@@ -16,8 +16,8 @@ std::span<const BuiltinSound> builtin_sounds() {
       const std::size_t slash = file.path.find('/');
       const std::string_view folder = file.path.substr(0, slash);
       // The module lists only the six pack folders, so every folder names a pack.
-      sounds.push_back({file.path.substr(slash + 1), SoundMode::from_parts(folder, {})->kind,
-                        file.bytes});
+      sounds.push_back(
+          {file.path.substr(slash + 1), SoundMode::from_parts(folder, {})->kind, file.bytes});
     }
     return sounds;
   }();

@@ -34,4 +34,8 @@ std::optional<std::filesystem::path> app_data_dir() {
   return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> app_cache_dir() {
+  return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
+
 }  // namespace tamboro

@@ -16,4 +16,7 @@ std::optional<std::filesystem::path> app_config_dir();
 // $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier.
 std::optional<std::filesystem::path> app_data_dir();
 
+// $XDG_CACHE_HOME (or ~/.cache) joined with the application identifier.
+std::optional<std::filesystem::path> app_cache_dir();
+
 }  // namespace tamboro

@@ -64,7 +64,7 @@ class WebKitDriver:
 
 
 class Session:
-    ELEMENT = "element-6066-11e4-a52e-4f735466cecc"
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
     def __init__(self, driver, binary, args):
         self.driver = driver
@@ -92,7 +92,10 @@ class Session:
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
 
     def find(self, css):
-        return self.call("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]
+        found = self.call("POST", "/element", {"using": "css selector", "value": css})
+        if not isinstance(found, dict) or self.ELEMENT not in found:
+            raise WebDriverError(f"no element {css}: {found!r}")
+        return found[self.ELEMENT]
 
     def click(self, css):
         self.call("POST", f"/element/{self.find(css)}/click", {})

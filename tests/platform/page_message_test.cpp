@@ -36,7 +36,8 @@ TEST(PageMessage, ReadsCommandsAndDialogsAndNamesWhatIsWrongWithTheRest) {
     if (!message) {
       outcome = message.error();
     } else if (auto* cmd = std::get_if<PageCommandMessage>(&*message)) {
-      outcome = "cmd " + std::to_string(cmd->id) + " " + cmd->cmd + " " + dump_json(cmd->args, false);
+      outcome =
+          "cmd " + std::to_string(cmd->id) + " " + cmd->cmd + " " + dump_json(cmd->args, false);
     } else {
       auto& dialog = std::get<PageDialogMessage>(*message);
       outcome = "dialog " + std::to_string(dialog.id) + " " + dump_json(dialog.options, false);
@@ -59,7 +60,8 @@ TEST(PageMessage, RepliesAndEventsCarryTheirValuesAsJavaScript) {
   EXPECT_EQ(page_event_script("slap-count-changed", 12),
             R"(window.__tamboroDeliver("slap-count-changed", 12);)");
   // Text that is not UTF-8 cannot break out of its string.
-  EXPECT_EQ(page_event_script("e", std::string("a\xff\"")), "window.__tamboroDeliver(\"e\", \"a\xEF\xBF\xBD\\\"\");");
+  EXPECT_EQ(page_event_script("e", std::string("a\xff\"")),
+            "window.__tamboroDeliver(\"e\", \"a\xEF\xBF\xBD\\\"\");");
 }
 
 }  // namespace

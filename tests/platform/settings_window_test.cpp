@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "app/page_commands.h"
 #include "app/startup.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/instance_handover.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
 #include "support/log_capture.h"
@@ -62,7 +66,8 @@ Result<Json> run_js(WebKitWebView* view, const std::string& body) {
         out->done = true;
       },
       &outcome);
-  if (!loop_until([&] { return outcome.done; })) return fail(std::string("the page did not answer"));
+  if (!loop_until([&] { return outcome.done; }))
+    return fail(std::string("the page did not answer"));
   return outcome.value;
 }
 
@@ -178,7 +183,8 @@ TEST_F(SettingsWindowTest, TheOpenPanelCancelledResolvesNull) {
         GList* windows = gtk_window_list_toplevels();
         bool cancelled = false;
         for (GList* item = windows; item; item = item->next) {
-          if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+              gtk_widget_get_visible(GTK_WIDGET(item->data))) {
             gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
             cancelled = true;
           }
@@ -200,7 +206,8 @@ TEST_F(SettingsWindowTest, TheViewStaysOnThePageAndOffTheNetwork) {
   ASSERT_TRUE(run_js(view(), "window.location.href = 'https://example.com/'; return null;"));
   ASSERT_TRUE(loop_until([&] { return log.count_containing("refused to leave the page") > 0; }));
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "tamboro://app/settings.html");
-  EXPECT_EQ(run_js(view(), "return window.open('tamboro://app/settings.html') === null;"), Json(true));
+  EXPECT_EQ(run_js(view(), "return window.open('tamboro://app/settings.html') === null;"),
+            Json(true));
 }
 
 TEST_F(SettingsWindowTest, ClosingHidesAndShowingBringsBackTheSamePage) {
@@ -210,6 +217,27 @@ TEST_F(SettingsWindowTest, ClosingHidesAndShowingBringsBackTheSamePage) {
   shell->show_settings_window();
   EXPECT_TRUE(shell->window().visible());
   EXPECT_EQ(run_js(view(), "return window.keptState;"), Json("still here"));
+}
+
+TEST_F(SettingsWindowTest, ASecondLaunchExitsAndBringsTheHiddenWindowBack) {
+  const char* binary = std::getenv("TAMBORO_BINARY");
+  ASSERT_NE(binary, nullptr) << "TAMBORO_BINARY names the app to launch a second time";
+  TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  auto target = std::make_shared<ShowTarget>(std::weak_ptr<Shell>(shell));
+  Handover first = claim_or_hand_over(target);
+  ASSERT_TRUE(first.server) << "this test is the running copy";
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(loop_until([&] { return !shell->window().visible(); }));
+
+  pid_t second = 0;
+  char* argv[] = {const_cast<char*>(binary), nullptr};
+  ASSERT_EQ(::posix_spawn(&second, binary, nullptr, nullptr, argv, environ), 0);
+  int status = -1;
+  ASSERT_TRUE(loop_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(loop_until([&] { return shell->window().visible(); }));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "platform/linux/console_shell.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,11 +34,30 @@ class PrintedItem : public MenuItemHandle {
   std::string id_;
 };
 
+// Where the signal handler reports a stop: whichever thread the signal lands on, a write to an
+// eventfd is all it does, which is safe in a handler.
+int signal_fd = -1;
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  std::uint64_t one = 1;
+  (void)!::write(signal_fd, &one, sizeof one);
+  errno = saved;
+}
+
 }  // namespace
 
-ConsoleShell::ConsoleShell(const sigset_t& stop_signals)
-    : signals_(::signalfd(-1, &stop_signals, SFD_CLOEXEC)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ConsoleShell::ConsoleShell()
+    : signals_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  signal_fd = signals_.get();
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
 
 int ConsoleShell::run() {
   std::array<pollfd, 2> fds = {pollfd{signals_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};

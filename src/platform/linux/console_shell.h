@@ -5,8 +5,6 @@
 // Threads: `run`, `exit` and the tray calls belong to the main thread; `emit` and `post` may be
 // called from any thread.
 
-#include <signal.h>
-
 #include <deque>
 #include <functional>
 #include <optional>
@@ -19,10 +17,10 @@ namespace tamboro {
 
 class ConsoleShell : public Shell {
  public:
-  // `stop_signals` end `run`; the caller blocks them in every thread before any thread starts.
-  explicit ConsoleShell(const sigset_t& stop_signals);
+  // Takes SIGINT and SIGTERM for itself: from now on they end `run` instead of the process.
+  ConsoleShell();
 
-  // Runs posted functions on the calling thread until `exit` is asked for or a stop signal
+  // Runs posted functions on the calling thread until `exit` is asked for or SIGINT or SIGTERM
   // arrives; returns the exit status (0 for a signal).
   int run();
 
@@ -40,8 +38,8 @@ class ConsoleShell : public Shell {
     bool ended = false;
   };
 
-  UniqueFd signals_;
-  UniqueFd wake_;  // readable while posted functions wait
+  UniqueFd signals_;  // readable once a stop signal has arrived
+  UniqueFd wake_;     // readable while posted functions wait
   Locked<Queue> queue_;
   std::optional<int> exit_status_;
 };

@@ -21,7 +21,9 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<Posted*>(data);
+}
 
 // The tray comes with its own adapter; until then its items change nothing on screen.
 class UndrawnMenuItem : public MenuItemHandle {
@@ -35,8 +37,8 @@ class UndrawnMenuItem : public MenuItemHandle {
 Result<std::shared_ptr<GtkShell>> GtkShell::create(SettingsWindowOptions options) {
   std::shared_ptr<GtkShell> shell(new GtkShell());
   GtkShell* raw = shell.get();
-  auto window = SettingsWindow::create(
-      options, [raw](std::string cmd, Json args, PageBridge::Reply reply) {
+  auto window =
+      SettingsWindow::create(options, [raw](std::string cmd, Json args, PageBridge::Reply reply) {
         raw->run_command(std::move(cmd), std::move(args), std::move(reply));
       });
   if (!window) return fail(window.error());
@@ -64,7 +66,9 @@ void GtkShell::emit(std::string_view event, const Json& payload) {
   post([this, event = std::string(event), payload] { window_->bridge().emit(event, payload); });
 }
 
-void GtkShell::show_settings_window() { window_->show(); }
+void GtkShell::show_settings_window() {
+  window_->show();
+}
 
 Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>&) {
   TrayItems items;
@@ -84,7 +88,11 @@ void GtkShell::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn), open_}, free_posted);
 }
 
-std::optional<std::filesystem::path> GtkShell::config_dir() { return app_config_dir(); }
-std::optional<std::filesystem::path> GtkShell::data_dir() { return app_data_dir(); }
+std::optional<std::filesystem::path> GtkShell::config_dir() {
+  return app_config_dir();
+}
+std::optional<std::filesystem::path> GtkShell::data_dir() {
+  return app_data_dir();
+}
 
 }  // namespace tamboro

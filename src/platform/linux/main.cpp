@@ -17,6 +17,7 @@
 #include "app/tray_actions.h"
 #include "platform/linux/console_shell.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/instance_handover.h"
 #include "platform/linux/sdl_audio_capture.h"
 #include "platform/linux/sdl_audio_output.h"
 #include "platform/linux/udev_port_wakeup.h"
@@ -34,17 +35,26 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   return platform;
 }
 
+// GLib takes SIGINT and SIGTERM from the start, so neither kills the app half-way through its
+// start; they are dispatched once the main loop runs, by which time the shell exists.
 gboolean quit_on_signal(gpointer shell) {
-  static_cast<GtkShell*>(shell)->exit(0);
+  if (auto* target = *static_cast<GtkShell**>(shell)) target->exit(0);
   return G_SOURCE_CONTINUE;
 }
 
 int run_desktop(SettingsWindowOptions options) {
+  GtkShell* quit_target = nullptr;
+  const guint on_interrupt = g_unix_signal_add(SIGINT, quit_on_signal, &quit_target);
+  const guint on_terminate = g_unix_signal_add(SIGTERM, quit_on_signal, &quit_target);
+  auto show_target = std::make_shared<ShowTarget>();
+  Handover instance = claim_or_hand_over(show_target);
+  if (instance.exit_status) return *instance.exit_status;
   auto shell = GtkShell::create(options);
   if (!shell) {
     log_line(shell.error());
     return EXIT_FAILURE;
   }
+  show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = *shell; });
   (*shell)->show_settings_window();
   auto app = start_app(linux_platform(*shell));
   if (!app) {
@@ -56,14 +66,14 @@ int run_desktop(SettingsWindowOptions options) {
     log_line(tray.error());
     return EXIT_FAILURE;
   }
-  auto runner = PageCommandRunner::start(**app);
-  if (!runner) {
-    log_line("failed to start the command thread: " + runner.error());
+  auto started_runner = PageCommandRunner::start(**app);
+  if (!started_runner) {
+    log_line("failed to start the command thread: " + started_runner.error());
     return EXIT_FAILURE;
   }
+  std::optional<PageCommandRunner> runner(std::move(*started_runner));
   (*shell)->set_command_runner(&*runner);
-  const guint on_interrupt = g_unix_signal_add(SIGINT, quit_on_signal, shell->get());
-  const guint on_terminate = g_unix_signal_add(SIGTERM, quit_on_signal, shell->get());
+  quit_target = shell->get();
 
   const int status = (*shell)->run();
 
@@ -71,8 +81,9 @@ int run_desktop(SettingsWindowOptions options) {
   g_source_remove(on_terminate);
   // In order: no command is running, the workers have ended and closed their audio streams, then
   // the window and its web process go.
+  instance.server.reset();
   (*shell)->set_command_runner(nullptr);
-  runner = fail(std::string());
+  runner.reset();
   tray->reset();
   app->reset();
   shell->reset();
@@ -80,15 +91,11 @@ int run_desktop(SettingsWindowOptions options) {
 }
 
 int run_headless() {
-  // Ctrl-C and a termination request end the shell's loop; blocked before any worker starts, so
-  // that every thread inherits the mask and none is interrupted by them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-  auto shell = std::make_shared<ConsoleShell>(stop_signals);
+  auto shell = std::make_shared<ConsoleShell>();  // first, so that a quit is never missed
+  auto show_target = std::make_shared<ShowTarget>();
+  Handover instance = claim_or_hand_over(show_target);
+  if (instance.exit_status) return *instance.exit_status;
+  show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = shell; });
   auto app = start_app(linux_platform(shell));
   if (!app) {
     log_line(app.error());
@@ -106,6 +113,7 @@ int run_headless() {
   std::fflush(stdout);
 
   const int status = shell->run();
+  instance.server.reset();
   tray->reset();
   app->reset();
   return status;

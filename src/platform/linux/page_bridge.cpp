@@ -83,9 +83,9 @@ PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content,
       content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
       on_command_(std::move(on_command)),
       on_dialog_(std::move(on_dialog)) {
-  WebKitUserScript* script = webkit_user_script_new(
-      kPageObjectScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPageObjectScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   message_signal_ = g_signal_connect(content_, "script-message-received::tamboro",

@@ -49,7 +49,8 @@ Result<PageMessage> parse_page_message(std::string_view text) {
 // JSON text is a JavaScript expression, so values go into the scripts as they are.
 std::string page_reply_script(std::uint64_t id, const Result<Json>& result) {
   std::string script = "window.__tamboroSettle(" + std::to_string(id);
-  script += result ? ", true, " + dump_json(*result, false) : ", false, " + dump_json(result.error(), false);
+  script += result ? ", true, " + dump_json(*result, false)
+                   : ", false, " + dump_json(result.error(), false);
   script += ");";
   return script;
 }

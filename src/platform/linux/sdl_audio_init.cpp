@@ -14,6 +14,9 @@ std::mutex& sdl_audio_device_mutex() {
 
 Result<SdlAudioInit> SdlAudioInit::create() {
   std::lock_guard lock(sdl_audio_device_mutex());
+  // SDL would otherwise take SIGINT and SIGTERM for itself, and the app's own quit would never
+  // hear them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
   SdlAudioInit init;
   init.active_ = true;

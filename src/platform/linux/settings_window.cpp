@@ -85,7 +85,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                              gpointer) {
@@ -125,10 +127,10 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_, "settings", settings,
-      "user-content-manager", content, "is-controlled-by-automation",
-      static_cast<gboolean>(options.automation), nullptr));
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_,
+                                             "settings", settings, "user-content-manager", content,
+                                             "is-controlled-by-automation",
+                                             static_cast<gboolean>(options.automation), nullptr));
   g_object_unref(settings);
   if (!self->view_) {
     g_object_unref(content);
@@ -181,9 +183,13 @@ void SettingsWindow::show() {
   gtk_window_present(window_);
 }
 
-void SettingsWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void SettingsWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
 
-bool SettingsWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool SettingsWindow::visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
 
 void SettingsWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                            gpointer self) {
@@ -191,8 +197,8 @@ void SettingsWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSe
   webkit_application_info_set_name(info, "Tamboro");
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(&SettingsWindow::on_automation_view), self);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&SettingsWindow::on_automation_view),
+                   self);
 }
 
 WebKitWebView* SettingsWindow::on_automation_view(WebKitAutomationSession*, gpointer self) {
