@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed only to regenerate committed assets (tools/make_sounds.sh:
-# speech synthesis, sound synthesis and effects, MP3 encoding). Building and testing need none.
+# speech synthesis, sound synthesis and effects, MP3 encoding; tools/make_icons.sh: SVG rendering
+# and PNG optimisation). Building and testing need none.
 set -euo pipefail
 
-packages=(espeak-ng sox lame)
+packages=(espeak-ng sox lame librsvg2-bin optipng)
 
 exec "$(dirname "$0")/install-packages.sh" install-tool-deps "${packages[@]}"
