@@ -39,6 +39,13 @@ struct TrayMenuEntry {
   std::vector<TrayMenuEntry> children;  // for Submenu
 };
 
+// What the drawn tray reports, on the main thread: the id of a chosen menu item, and a click on
+// the icon (whether with the left button).
+struct TrayEvents {
+  std::function<void(std::string_view id)> on_menu_item;
+  std::function<void(bool left_button)> on_icon_click;
+};
+
 // The items of a built tray that the app changes later.
 struct TrayItems {
   std::shared_ptr<MenuItemHandle> toggle;
@@ -54,8 +61,9 @@ class Shell {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Brings the settings window up: out of the minimised state, shown, focused. Main thread.
   virtual void show_settings_window() = 0;
-  // Draws the tray icon with this menu. Main thread, once.
-  virtual Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) = 0;
+  // Draws the tray icon with this menu, reporting clicks to `events`. Main thread, once.
+  virtual Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu,
+                                       TrayEvents events) = 0;
   // Ends the event loop; the process exits with this status. Main thread.
   virtual void exit(int status) = 0;
   // Runs `fn` on the main thread, soon, in the order of posting. Any thread; never waits. Dropped

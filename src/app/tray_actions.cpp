@@ -5,6 +5,16 @@
 
 namespace tamboro {
 
+TrayController::TrayController(AppState& app, TrayItems items,
+                               std::shared_ptr<TrayController*> route)
+    : app_(app), items_(std::move(items)), route_(std::move(route)) {
+  if (route_) *route_ = this;
+}
+
+TrayController::~TrayController() {
+  if (route_) *route_ = nullptr;
+}
+
 void TrayController::on_menu_item(std::string_view id) {
   if (id == kToggleId) return toggle_detection();
   if (id == kTestId) return app_.sound_manager.play(kTestSoundLevel);
@@ -45,11 +55,19 @@ void TrayController::choose_pack(const SoundMode& pack) {
 }
 
 Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
-  auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()));
+  // Clicks reach the controller made below, and nothing once it is gone.
+  auto route = std::make_shared<TrayController*>(nullptr);
+  TrayEvents events{[route](std::string_view id) {
+                      if (*route) (*route)->on_menu_item(id);
+                    },
+                    [route](bool left_button) {
+                      if (*route) (*route)->on_icon_click(left_button);
+                    }};
+  auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()), std::move(events));
   if (!items) return fail(items.error());
   app.voice_checks.with_locked(
       [&](std::optional<VoiceChecks>& checks) { checks = items->voice_checks; });
-  return std::make_unique<TrayController>(app, std::move(*items));
+  return std::make_unique<TrayController>(app, std::move(*items), std::move(route));
 }
 
 }  // namespace tamboro

@@ -11,7 +11,12 @@ namespace tamboro {
 
 class TrayController {
  public:
-  TrayController(AppState& app, TrayItems items) : app_(app), items_(std::move(items)) {}
+  // `route`, when given, is where the drawn tray finds this controller: it points here while the
+  // controller lives.
+  TrayController(AppState& app, TrayItems items, std::shared_ptr<TrayController*> route = nullptr);
+  ~TrayController();
+  TrayController(const TrayController&) = delete;
+  TrayController& operator=(const TrayController&) = delete;
 
   // Acts on the chosen item's id; ids without an action (the submenu, separators) do nothing.
   void on_menu_item(std::string_view id);
@@ -24,6 +29,7 @@ class TrayController {
 
   AppState& app_;
   TrayItems items_;
+  std::shared_ptr<TrayController*> route_;
 };
 
 // Draws the tray for the current settings and hands the pack check items to the shared state.

@@ -71,4 +71,21 @@ void update_voice_checks(const VoiceChecks& checks, const SoundMode& mode) {
     if (checks.items[i]) checks.items[i]->set_checked(is_checked(kVoiceItems[i], mode));
 }
 
+TrayItems pick_tray_items(
+    const std::vector<TrayMenuEntry>& menu,
+    const std::function<std::shared_ptr<MenuItemHandle>(const TrayMenuEntry&)>& handle_of) {
+  TrayItems items;
+  std::size_t checks = 0;
+  const std::function<void(const std::vector<TrayMenuEntry>&)> walk = [&](const auto& entries) {
+    for (const TrayMenuEntry& entry : entries) {
+      if (entry.id == kToggleId) items.toggle = handle_of(entry);
+      if (entry.kind == TrayMenuEntry::Kind::Check && checks < items.voice_checks.items.size())
+        items.voice_checks.items[checks++] = handle_of(entry);
+      walk(entry.children);
+    }
+  };
+  walk(menu);
+  return items;
+}
+
 }  // namespace tamboro

@@ -1,6 +1,8 @@
 #pragma once
 // The tray menu's content: item ids, labels, the pack of each check item and their marks.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,12 @@ std::vector<TrayMenuEntry> build_tray_menu(const Settings& settings);
 
 // The pack of a "voice_…" item id; nothing for any other id.
 std::optional<SoundMode> pack_for_voice_id(std::string_view id);
+
+// The items the app changes later, picked out of a drawn menu: the toggle by its id and the seven
+// check items in menu order; `handle_of` gives the drawn item of an entry.
+TrayItems pick_tray_items(
+    const std::vector<TrayMenuEntry>& menu,
+    const std::function<std::shared_ptr<MenuItemHandle>(const TrayMenuEntry&)>& handle_of);
 
 // Checks the item whose pack is `mode` and clears the others; a custom pack clears all seven.
 void update_voice_checks(const VoiceChecks& checks, const SoundMode& mode);

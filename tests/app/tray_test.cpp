@@ -91,5 +91,18 @@ TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
   EXPECT_EQ(shell->exit_status(), 0);
 }
 
+TEST_F(TrayTest, ClicksOnTheDrawnTrayReachTheControllerWhileItLives) {
+  start();
+  shell->tray_events.on_icon_click(true);
+  shell->tray_events.on_menu_item("toggle");
+  EXPECT_EQ(shell->window_shows(), 1);
+  EXPECT_TRUE(stored_settings().enabled);
+  tray.reset();
+  shell->tray_events.on_icon_click(true);  // a late click from the desktop changes nothing
+  shell->tray_events.on_menu_item("toggle");
+  EXPECT_EQ(shell->window_shows(), 1);
+  EXPECT_TRUE(stored_settings().enabled);
+}
+
 }  // namespace
 }  // namespace tamboro::testing

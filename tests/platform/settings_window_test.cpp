@@ -18,6 +18,7 @@
 
 #include "app/page_commands.h"
 #include "app/startup.h"
+#include "main_loop.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
 #include "support/fake_audio_capture.h"
@@ -29,16 +30,6 @@ namespace tamboro::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main loop until `done` holds; false when it does not within a generous bound.
-bool loop_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
 
 // Runs the body of an async JavaScript function in the page and waits for its value (as JSON) or
 // its exception (as the error).

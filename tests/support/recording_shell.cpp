@@ -29,7 +29,9 @@ void RecordingShell::show_settings_window() {
   ++window_shows_;
 }
 
-Result<TrayItems> RecordingShell::build_tray(const std::vector<TrayMenuEntry>& built) {
+Result<TrayItems> RecordingShell::build_tray(const std::vector<TrayMenuEntry>& built,
+                                             TrayEvents events) {
+  tray_events = std::move(events);
   menu = built;
   TrayItems items;
   toggle = std::make_shared<RecordingMenuItem>();

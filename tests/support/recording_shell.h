@@ -41,7 +41,7 @@ class RecordingShell : public Shell {
 
   void emit(std::string_view event, const Json& payload) override;
   void show_settings_window() override;
-  Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) override;
+  Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
   // Queues the function; the test runs it on its own thread, as the main loop would.
   void post(std::function<void()> fn) override;
@@ -61,6 +61,7 @@ class RecordingShell : public Shell {
 
   // The drawn tray: the menu as built, the toggle item and the seven pack items.
   std::vector<TrayMenuEntry> menu;
+  TrayEvents tray_events;  // what the drawn tray would report clicks to
   std::shared_ptr<RecordingMenuItem> toggle;
   std::array<std::shared_ptr<RecordingMenuItem>, 7> voice;
   // Marks of the seven pack items, in menu order.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "app/tray_menu.h"
 #include "util/app_dirs.h"
 
 namespace tamboro {
@@ -102,15 +103,9 @@ void ConsoleShell::show_settings_window() {
   print_line("(the settings window comes with the desktop shell)");
 }
 
-Result<TrayItems> ConsoleShell::build_tray(const std::vector<TrayMenuEntry>& menu) {
-  TrayItems items;
-  items.toggle = std::make_shared<PrintedItem>(menu.at(0).id);
-  std::size_t i = 0;
-  for (const auto& entry : menu.at(2).children) {
-    if (entry.kind != TrayMenuEntry::Kind::Check) continue;
-    items.voice_checks.items.at(i++) = std::make_shared<PrintedItem>(entry.id);
-  }
-  return items;
+Result<TrayItems> ConsoleShell::build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents) {
+  return pick_tray_items(
+      menu, [](const TrayMenuEntry& entry) { return std::make_shared<PrintedItem>(entry.id); });
 }
 
 void ConsoleShell::exit(int status) {

@@ -26,7 +26,7 @@ class ConsoleShell : public Shell {
 
   void emit(std::string_view event, const Json& payload) override;
   void show_settings_window() override;
-  Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) override;
+  Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
   void post(std::function<void()> fn) override;
   std::optional<std::filesystem::path> config_dir() override;

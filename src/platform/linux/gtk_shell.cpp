@@ -25,13 +25,6 @@ void free_posted(gpointer data) {
   delete static_cast<Posted*>(data);
 }
 
-// The tray comes with its own adapter; until then its items change nothing on screen.
-class UndrawnMenuItem : public MenuItemHandle {
- public:
-  void set_label(std::string_view) override {}
-  void set_checked(bool) override {}
-};
-
 }  // namespace
 
 Result<std::shared_ptr<GtkShell>> GtkShell::create(SettingsWindowOptions options) {
@@ -48,6 +41,8 @@ Result<std::shared_ptr<GtkShell>> GtkShell::create(SettingsWindowOptions options
 
 GtkShell::~GtkShell() {
   open_->store(false);
+  tray_item_.reset();
+  tray_menu_.reset();
   window_.reset();
 }
 
@@ -70,11 +65,19 @@ void GtkShell::show_settings_window() {
   window_->show();
 }
 
-Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>&) {
-  TrayItems items;
-  items.toggle = std::make_shared<UndrawnMenuItem>();
-  for (auto& item : items.voice_checks.items) item = std::make_shared<UndrawnMenuItem>();
-  return items;
+Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) {
+  auto icon = decode_tray_icon(tray_icon_png());
+  if (!icon) return fail(icon.error());
+  tray_menu_ = std::make_unique<DbusTrayMenu>(menu, std::move(events.on_menu_item));
+  tray_item_ = std::make_unique<StatusNotifierItem>(StatusNotifierItem::Options{
+      .icon = std::move(*icon),
+      .icon_name = "com.tamboro.desktop",
+      .menu_path = kTrayMenuPath,
+      // The host's primary click: there is no button state to tell apart.
+      .on_activate = [on_click = std::move(events.on_icon_click)] {
+        if (on_click) on_click(true);
+      }});
+  return tray_menu_->items();
 }
 
 void GtkShell::exit(int status) {

@@ -12,7 +12,9 @@
 
 #include "app/page_commands.h"
 #include "app/shell.h"
+#include "platform/linux/dbus_tray_menu.h"
 #include "platform/linux/settings_window.h"
+#include "platform/linux/status_notifier_item.h"
 
 namespace tamboro {
 
@@ -30,7 +32,7 @@ class GtkShell : public Shell {
 
   void emit(std::string_view event, const Json& payload) override;
   void show_settings_window() override;
-  Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu) override;
+  Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
   void post(std::function<void()> fn) override;
   std::optional<std::filesystem::path> config_dir() override;
@@ -43,6 +45,8 @@ class GtkShell : public Shell {
   void run_command(std::string cmd, Json args, PageBridge::Reply reply);
 
   std::unique_ptr<SettingsWindow> window_;
+  std::unique_ptr<DbusTrayMenu> tray_menu_;
+  std::unique_ptr<StatusNotifierItem> tray_item_;
   const PageCommandRunner* runner_ = nullptr;
   std::optional<int> exit_status_;
   // Functions posted after the loop has ended are dropped rather than run on a torn-down window.

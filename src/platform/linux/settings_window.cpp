@@ -5,6 +5,7 @@
 
 #include "platform/linux/file_dialog.h"
 #include "platform/linux/page_assets.h"
+#include "util/embedded_file.h"
 #include "util/log.h"
 
 namespace tamboro {
@@ -101,6 +102,26 @@ gboolean hide_instead_of_closing(GtkWidget* window, GdkEvent*, gpointer) {
 
 }  // namespace
 
+// The app icon in the sizes a window manager picks from (src/platform/linux/CMakeLists.txt).
+std::span<const EmbeddedFile> app_icon_files();
+
+namespace {
+
+void set_app_icons(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const EmbeddedFile& file : app_icon_files()) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        file.bytes.data(), static_cast<gssize>(file.bytes.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr))
+      icons = g_list_append(icons, icon);
+    g_object_unref(stream);
+  }
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
     SettingsWindowOptions options, PageBridge::CommandHandler on_command) {
   std::unique_ptr<SettingsWindow> self(new SettingsWindow());
@@ -157,7 +178,7 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
   gtk_widget_set_size_request(GTK_WIDGET(self->view_), kWidth, kHeight);
   gtk_window_set_resizable(self->window_, FALSE);
   gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_icon_name(self->window_, "com.tamboro.desktop");
+  set_app_icons(self->window_);
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   g_signal_connect(self->window_, "delete-event", G_CALLBACK(hide_instead_of_closing), nullptr);
   gtk_widget_show(GTK_WIDGET(self->view_));
