@@ -170,6 +170,13 @@ class DesktopTest(unittest.TestCase):
         wait_until(self.serving, "the new copy to serve")
         self.assertEqual(self.quit(app), 0, self.output(app))
 
+    def test_without_a_session_bus_it_runs_without_a_tray(self):
+        env = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.runtime, "no-bus"))
+        app = self.launch(env=env)
+        wait_until(window_mapped, "the settings window")
+        wait_until(lambda: "Tray: no D-Bus session bus" in self.output(app), "the line")
+        self.assertEqual(self.quit(app), 0, self.output(app))
+
     def test_without_a_display_it_runs_headless(self):
         env = dict(self.env)
         env.pop("DISPLAY", None)
