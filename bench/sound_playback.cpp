@@ -20,13 +20,14 @@ using Clock = std::chrono::steady_clock;
 // An output that only notes when a sound is handed over, at the rate a device usually runs.
 class TimingOutput final : public AudioOutput {
  public:
-  AudioFormat format() const override { return {48000, 2}; }
+  Result<AudioFormat> open() override { return AudioFormat{48000, 2}; }
   Result<void> start(const std::string&, std::vector<float> frames, float) override {
     handed_over = Clock::now();
     benchmark::DoNotOptimize(frames.data());
     return {};
   }
   void stop() override {}
+  void close() override {}
   Clock::time_point handed_over;
 };
 

@@ -18,7 +18,8 @@ Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset \
   >"$runtime/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
-for _ in $(seq 1 100); do
+# Up to 30 s: a loaded machine can take long to start a server.
+for _ in $(seq 1 300); do
   if read -r -t 0.1 -u "$display_fd" display && [[ -n "$display" ]]; then break; fi
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then
     echo "with-desktop: Xvfb did not start:" >&2

@@ -28,7 +28,7 @@ pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
   >"$runtime/pulseaudio.log" 2>&1 &
 pa_pid=$!
 
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do  # up to 30 s on a loaded machine
   if pactl info >/dev/null 2>&1; then break; fi
   if ! kill -0 "$pa_pid" 2>/dev/null; then
     echo "with-pulseaudio: the sound server did not start:" >&2

@@ -1,6 +1,6 @@
 #pragma once
-// The audio output seam: one output device, opened once, playing one voice at a time.
-// The sound thread owns it; the device mixes on its own thread.
+// The audio output seam: one output device, open only while it is needed, playing one voice at a
+// time. The sound thread owns it; the device mixes on its own thread.
 
 #include <functional>
 #include <memory>
@@ -21,19 +21,25 @@ class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
 
-  // What `start` expects its frames in.
-  virtual AudioFormat format() const = 0;
+  // Opens the device unless it is open (a device that was lost is opened anew) and says what
+  // `start` expects its frames in; fails with the library's text.
+  virtual Result<AudioFormat> open() = 0;
 
-  // Starts `frames` (interleaved, in format()) at `volume`, which may exceed 1: the output keeps
-  // loud samples from wrapping or clipping harshly. Whatever was playing stops at once; sounds
-  // never overlap. On failure the sound before goes on playing. `name` is for the record only.
+  // Starts `frames` (interleaved, in the format `open` gave) at `volume`, which may exceed 1: the
+  // output keeps loud samples from wrapping or clipping harshly. Whatever was playing stops at
+  // once; sounds never overlap. On failure the sound before goes on playing. `name` is for the
+  // record only.
   virtual Result<void> start(const std::string& name, std::vector<float> frames, float volume) = 0;
 
   // Stops the current sound at once, if any.
   virtual void stop() = 0;
+
+  // Closes the device, ending what plays, so that nothing stays open at the sound server and it
+  // and the hardware can sleep. Closing a closed output does nothing.
+  virtual void close() = 0;
 };
 
-// Opens an output device, or says why it cannot.
+// Makes the output (not yet open), or says why it cannot.
 using AudioOutputFactory = std::function<Result<std::shared_ptr<AudioOutput>>()>;
 
 }  // namespace tamboro

@@ -58,9 +58,14 @@ Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
   auto output =
       open_output ? open_output() : Result<std::shared_ptr<AudioOutput>>(fail("no audio output"));
   if (!output) return fail("Failed to open audio output: " + output.error());
+  // Opened once to learn that there is a device, then closed until something plays.
+  auto opened = (*output)->open();
+  if (!opened) return fail("Failed to open audio output: " + opened.error());
+  (*output)->close();
   const std::uint64_t seed = options.shuffle_seed ? *options.shuffle_seed : fresh_seed();
   std::unique_ptr<SoundManager> manager(
       new SoundManager(std::move(store_dir), std::move(*output), seed));
+  manager->linger_ = options.output_linger;
   manager->set_mode(SoundMode::fixed(Kind::Sexy));
   return manager;
 }
@@ -70,7 +75,9 @@ SoundManager::SoundManager(fs::path store_dir, std::shared_ptr<AudioOutput> outp
     : store_dir_(std::move(store_dir)), output_(std::move(output)), random_(seed) {}
 
 SoundManager::~SoundManager() {
-  if (output_ && playing_) output_->stop();
+  if (!output_) return;
+  if (playing_) output_->stop();
+  if (output_open_) output_->close();
 }
 
 void SoundManager::set_mode(SoundMode mode) {
@@ -123,11 +130,20 @@ void SoundManager::play(float level) {
     return;
   }
   const LoadedSound& sound = sounds_[*index];
+  // The device is open only while sounds play; this play opens it when it is closed.
+  Result<AudioFormat> format = fail(std::string());
   // Decoding sizes its buffers from the file; should memory still run out, that file is skipped
   // like any other that cannot be decoded.
   Result<std::vector<float>> frames = fail(std::string());
   try {
-    frames = decode_for_output(sound.data, output_->format());
+    format = output_->open();
+    if (!format) {
+      log_line("Failed to open audio output: " + format.error());
+      return;
+    }
+    output_open_ = true;
+    idle_at_ = std::chrono::steady_clock::now() + linger_;
+    frames = decode_for_output(sound.data, *format);
   } catch (const std::bad_alloc&) {
     frames = fail(std::string("not enough memory"));
   } catch (const std::length_error&) {
@@ -144,6 +160,19 @@ void SoundManager::play(float level) {
     return;
   }
   playing_ = true;
+  // Open for the sound's length and then a little longer, so that a burst of slaps reuses it.
+  const auto samples = static_cast<std::int64_t>(frames->size());
+  const auto per_second = static_cast<std::int64_t>(format->sample_rate) * format->channels;
+  idle_at_ = std::chrono::steady_clock::now() +
+             std::chrono::milliseconds(per_second > 0 ? samples * 1000 / per_second : 0) + linger_;
+}
+
+void SoundManager::close_output_when_idle(std::chrono::steady_clock::time_point now) {
+  if (!idle_at_ || now < *idle_at_) return;
+  output_->close();
+  output_open_ = false;
+  playing_ = false;
+  idle_at_.reset();
 }
 
 Result<std::vector<std::string>> SoundManager::add_sounds_to_pack(
@@ -216,7 +245,18 @@ Result<SoundManagerHandle::Owner> SoundManagerHandle::create(fs::path store_dir,
         }
         if (!manager) return report.send(fail(manager.error()));
         report.send(Result<void>{});
-        while (auto cmd = commands.recv()) handle_guarded(**manager, std::move(*cmd));
+        SoundManager& sounds = **manager;
+        for (;;) {
+          const auto idle_at = sounds.idle_deadline();
+          auto cmd = idle_at ? commands.recv_until(*idle_at) : commands.recv();
+          if (cmd) {
+            handle_guarded(sounds, std::move(*cmd));
+          } else if (commands.closed()) {
+            break;
+          } else {
+            sounds.close_output_when_idle(std::chrono::steady_clock::now());
+          }
+        }
       });
   if (!owner) return fail("Failed to initialize sound manager: " + owner.error());
   auto reported = report_receiver.recv();

@@ -3,6 +3,7 @@
 // next sound from a shuffle bag, and handles imports and removals in order with playback.
 // Other threads reach it only through a SoundManagerHandle.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -61,14 +62,17 @@ struct SoundManagerCmd {
 struct SoundManagerOptions {
   // Fixes the shuffle order for tests; a fresh random seed when absent.
   std::optional<std::uint64_t> shuffle_seed;
+  // How long the output stays open after a sound has ended, so that slaps in a burst reuse it.
+  std::chrono::milliseconds output_linger = std::chrono::seconds(1);
 };
 
 // Owned by the sound thread alone; no lock protects it.
 class SoundManager {
  public:
-  // Creates the store's folders, opens the output and starts on the Sexy pack. Fails with
-  // "Failed to create sound storage: ...", "Failed to create sound pack '<key>': ..." or
-  // "Failed to open audio output: ...".
+  // Creates the store's folders, checks that the output opens (and closes it until a sound plays)
+  // and starts on the Sexy pack. Fails with "Failed to create sound storage: ...", "Failed to
+  // create sound pack '<key>': ..." or "Failed to open audio output: ...". A later play that cannot
+  // open the output logs that line and is skipped; the next play tries again.
   static Result<std::unique_ptr<SoundManager>> create(std::filesystem::path store_dir,
                                                       const AudioOutputFactory& open_output,
                                                       SoundManagerOptions options = {});
@@ -89,6 +93,11 @@ class SoundManager {
   const std::optional<std::string>& selected_sound() const { return selected_sound_; }
   const std::filesystem::path& store_dir() const { return store_dir_; }
 
+  // When the output should be closed, while it is open; the sound thread waits no longer.
+  std::optional<std::chrono::steady_clock::time_point> idle_deadline() const { return idle_at_; }
+  // Closes the output once its deadline has passed.
+  void close_output_when_idle(std::chrono::steady_clock::time_point now);
+
  private:
   SoundManager(std::filesystem::path store_dir, std::shared_ptr<AudioOutput> output,
                std::uint64_t seed);
@@ -100,6 +109,9 @@ class SoundManager {
   std::optional<std::string> selected_sound_;
   SoundMode mode_ = SoundMode::fixed(SoundMode::Kind::Sexy);
   bool playing_ = false;  // whether a sound has been started and not yet stopped
+  bool output_open_ = false;
+  std::optional<std::chrono::steady_clock::time_point> idle_at_;
+  std::chrono::milliseconds linger_ = std::chrono::seconds(1);
   std::shared_ptr<AudioOutput> output_;
   std::mt19937_64 random_;
 };

@@ -11,6 +11,7 @@
 // A receiver that also waits on something else (a device, a timer) sets a waker: it is called on
 // every send and when the last sender goes, so that wait can end and the channel be looked at.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -38,6 +39,9 @@ struct ChannelState {
 }  // namespace detail
 
 template <class T>
+class WeakSender;
+
+template <class T>
 class Sender {
  public:
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
@@ -52,6 +56,9 @@ class Sender {
     return *this;
   }
   ~Sender() { release(); }
+
+  // A sender that does not count towards keeping the channel open.
+  WeakSender<T> weak() const { return WeakSender<T>(state_); }
 
   // Queues a message. Returns false (and drops the message) when the receiver is gone.
   bool send(T message) const {
@@ -82,6 +89,30 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// A sender that does not keep the channel open: a worker can hand one to code it runs (a stream's
+// error handler, say) without keeping itself alive through it. Sends are dropped once the last
+// real sender is gone or the receiver has ended.
+template <class T>
+class WeakSender {
+ public:
+  explicit WeakSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  bool send(T message) const {
+    if (!state_) return false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive || state_->senders == 0) return false;
+      state_->queue.push_back(std::move(message));
+      state_->wake_locked();
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
 template <class T>
 class Receiver {
  public:
@@ -102,6 +133,15 @@ class Receiver {
   std::optional<T> recv() {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return pop_locked();
+  }
+
+  // Waits for the next message until `deadline`; nothing on time-out or once every sender is gone
+  // and the queue is empty (`closed` tells which).
+  std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait_until(lock, deadline,
+                             [&] { return !state_->queue.empty() || state_->senders == 0; });
     return pop_locked();
   }
 

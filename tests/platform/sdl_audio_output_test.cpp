@@ -205,5 +205,51 @@ TEST(SdlAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {
             << samples.size() / kChannels << " frames recorded\n";
 }
 
+// The app's playback streams at the sound server (parec's recording stream is a source output,
+// not a sink input, so it does not count).
+int playback_streams() {
+  FILE* pipe = ::popen("pactl list short sink-inputs", "r");
+  if (!pipe) return -1;
+  int lines = 0;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
+  return ::pclose(pipe) == 0 ? lines : -1;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(SdlAudioOutput, NoStreamStaysOpenAtRestAndAPlayAfterRestIsHeard) {
+  TempDir store;
+  auto owner = SoundManagerHandle::create(
+      store.path(), open_sdl_audio_output,
+      {.shuffle_seed = std::nullopt, .output_linger = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(owner) << owner.error();
+  SoundManagerHandle handle(*owner);
+  EXPECT_EQ(playback_streams(), 0) << "nothing is open before the first sound";
+
+  MonitorRecorder recorder(store / "monitor.raw");
+  ASSERT_TRUE(recorder.started()) << "parec could not be started";
+  ASSERT_TRUE(recorder.wait_until(recorded_anything)) << "the monitor delivered nothing";
+  handle.set_mode(SoundMode::fixed(Kind::ComboHit));
+  handle.select_sound("combo_hit-sound-1.mp3");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    handle.play(1.0f);
+    handle.get_pack_sounds(SoundMode::fixed(Kind::ComboHit));  // the play has run
+    EXPECT_EQ(playback_streams(), 1) << "the stream is open while the sound plays";
+    ASSERT_TRUE(recorder.wait_until([](const auto& blocks) {
+      return heard_then_silent(blocks, 300ms);
+    })) << "the sound was not heard";
+    EXPECT_TRUE(eventually([] { return playback_streams() == 0; }))
+        << "the stream is closed once the sound is over";
+  }
+}
+
 }  // namespace
 }  // namespace tamboro

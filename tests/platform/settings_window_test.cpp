@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -222,12 +221,23 @@ TEST_F(SettingsWindowTest, ASecondLaunchExitsAndBringsTheHiddenWindowBack) {
   gtk_window_close(shell->window().window());
   ASSERT_TRUE(loop_until([&] { return !shell->window().visible(); }));
 
-  pid_t second = 0;
-  char* argv[] = {const_cast<char*>(binary), nullptr};
-  ASSERT_EQ(::posix_spawn(&second, binary, nullptr, nullptr, argv, environ), 0);
-  int status = -1;
-  ASSERT_TRUE(loop_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Launched through a shell that writes down its status: something in this process's libraries
+  // may reap children it did not start, so waiting for the app itself is not reliable here.
+  const std::string log_path = (runtime / "second.log").string();
+  const std::string status_path = (runtime / "second.status").string();
+  const char* argv[] = {"/bin/sh",
+                        "-c",
+                        R"sh("$0" 2>"$1"; echo $? >"$2.part" && mv "$2.part" "$2")sh",
+                        binary,
+                        log_path.c_str(),
+                        status_path.c_str(),
+                        nullptr};
+  pid_t shell_pid = 0;
+  ASSERT_EQ(
+      ::posix_spawn(&shell_pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_TRUE(loop_until([&] { return std::filesystem::exists(status_path); }))
+      << "the second launch did not end; it said: " << read_file(log_path);
+  EXPECT_EQ(read_file(status_path), "0\n") << read_file(log_path);
   EXPECT_TRUE(loop_until([&] { return shell->window().visible(); }));
 }
 

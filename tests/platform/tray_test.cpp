@@ -61,10 +61,12 @@ class TestHost {
           static_cast<TestHost*>(self)->registered_.push_back({service, sender});
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
-                                                node->interfaces[0], &vtable, this, nullptr,
-                                                nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    object_ =
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     name_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
@@ -221,9 +223,9 @@ class TrayTest : public ::testing::Test {
   }
 
   void click(const std::string& service, const std::string& label) {
-    GVariant* reply = host.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                                g_variant_new("(isvu)", id_of(service, label), "clicked",
-                                              g_variant_new_int32(0), 0u));
+    GVariant* reply = host.call(
+        service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", id_of(service, label), "clicked", g_variant_new_int32(0), 0u));
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
   }
@@ -293,8 +295,8 @@ TEST_F(TrayTest, TheItemRegistersAndReadsAsTamboro) {
   gsize size = 0;
   const auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &size, 1));
   ASSERT_EQ(size, 32u * 32u * 4u);
-  GInputStream* png = g_memory_input_stream_new_from_data(tray_icon_png().data(),
-                                                          tray_icon_png().size(), nullptr);
+  GInputStream* png =
+      g_memory_input_stream_new_from_data(tray_icon_png().data(), tray_icon_png().size(), nullptr);
   GdkPixbuf* picture = gdk_pixbuf_new_from_stream(png, nullptr, nullptr);
   ASSERT_NE(picture, nullptr);
   ASSERT_TRUE(gdk_pixbuf_get_has_alpha(picture));
@@ -305,7 +307,8 @@ TEST_F(TrayTest, TheItemRegistersAndReadsAsTamboro) {
     for (int x = 0; x < 32; ++x) {
       const guint8* p = rgba + y * stride + x * 4;
       const guint8* q = argb + (y * 32 + x) * 4;
-      ASSERT_EQ((std::vector<int>{q[0], q[1], q[2], q[3]}), (std::vector<int>{p[3], p[0], p[1], p[2]}))
+      ASSERT_EQ((std::vector<int>{q[0], q[1], q[2], q[3]}),
+                (std::vector<int>{p[3], p[0], p[1], p[2]}))
           << x << "," << y;
       opaque += p[3] == 255;
     }
@@ -329,11 +332,11 @@ TEST_F(TrayTest, TheMenuIsTheTrayMenuAndClicksRunItsActions) {
     shape.push_back(text);
   }
   EXPECT_EQ(shape, (std::vector<std::string>{
-                       "Resume", "-", "\xF0\x9F\x94\x8A Voice >",
-                       "  \xF0\x9F\x92\x8B Sexy [1]", "  \xF0\x9F\x91\xBE Halo [0]",
-                       "  \xF0\x9F\x98\xA3 Pain [0]", "  \xF0\x9F\x92\xA5 Combo Hit [0]",
-                       "  \xF0\x9F\x98\x88 Evil Laugh [0]", "  \xF0\x9F\x92\xA8 Fart [0]", "  -",
-                       "  \xF0\x9F\x94\x80 Shuffle [0]", "Test Sound", "Settings", "-", "Quit"}));
+                       "Resume", "-", "\xF0\x9F\x94\x8A Voice >", "  \xF0\x9F\x92\x8B Sexy [1]",
+                       "  \xF0\x9F\x91\xBE Halo [0]", "  \xF0\x9F\x98\xA3 Pain [0]",
+                       "  \xF0\x9F\x92\xA5 Combo Hit [0]", "  \xF0\x9F\x98\x88 Evil Laugh [0]",
+                       "  \xF0\x9F\x92\xA8 Fart [0]", "  -", "  \xF0\x9F\x94\x80 Shuffle [0]",
+                       "Test Sound", "Settings", "-", "Quit"}));
 
   click(service, "Resume");
   EXPECT_TRUE(loop_until([&] {

@@ -227,9 +227,9 @@ TEST_F(SoundManagerTest, AFileClaimingAnAbsurdFormatIsADecodeFailure) {
 // An output that throws where a real one could run out of memory or break unexpectedly.
 class ThrowingOutput final : public AudioOutput {
  public:
-  AudioFormat format() const override {
+  Result<AudioFormat> open() override {
     if (format_throws_.exchange(false)) throw std::bad_alloc();
-    return {};
+    return AudioFormat{};
   }
   Result<void> start(const std::string&, std::vector<float>, float) override {
     if (start_throws_.exchange(false)) throw std::runtime_error("output broke");
@@ -237,8 +237,9 @@ class ThrowingOutput final : public AudioOutput {
     return {};
   }
   void stop() override {}
+  void close() override {}
 
-  mutable std::atomic<bool> format_throws_ = false;
+  std::atomic<bool> format_throws_ = false;
   std::atomic<bool> start_throws_ = false;
   std::atomic<int> started_ = 0;
 };
@@ -299,9 +300,11 @@ TEST_F(SoundManagerTest, ReleasingTheManagerStopsTheSoundThatPlays) {
 // The handle: a real sound thread with the fake output.
 class SoundManagerHandleTest : public SoundManagerTest {
  protected:
-  SoundManagerHandle start(AudioOutputFactory open_output = {}) {
+  SoundManagerHandle start(AudioOutputFactory open_output = {},
+                           std::chrono::milliseconds linger = std::chrono::seconds(1)) {
     auto owner = SoundManagerHandle::create(
-        store.path(), open_output ? open_output : FakeAudioOutput::factory_for(output), {{3}});
+        store.path(), open_output ? open_output : FakeAudioOutput::factory_for(output),
+        {.shuffle_seed = 3, .output_linger = linger});
     EXPECT_TRUE(owner) << owner.error();
     if (owner) owner_ = std::move(*owner);
     return SoundManagerHandle(owner_);
@@ -345,6 +348,34 @@ TEST_F(SoundManagerHandleTest, ACommandThatThrowsLeavesTheThreadServing) {
   handle->play(0.5f);
   EXPECT_TRUE(handle->pack_has_sounds(SoundMode::fixed(Kind::Pain)));
   EXPECT_EQ(throwing->started_, 1);
+}
+
+TEST_F(SoundManagerHandleTest, TheOutputIsOpenOnlyWhileSoundsPlay) {
+  auto handle = start({}, std::chrono::milliseconds(1));
+  EXPECT_EQ(output->open_count(), 1u) << "opened once at start to learn there is a device";
+  EXPECT_FALSE(output->is_open());
+  handle.set_mode(SoundMode::fixed(Kind::ComboHit));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    handle.play(1.0f);
+    handle.get_pack_sounds(SoundMode::fixed(Kind::Fart));  // the play has run
+    EXPECT_EQ(output->open_count(), 1u + round);
+    EXPECT_EQ(output->started_names().size(), static_cast<std::size_t>(round));
+    EXPECT_TRUE(output->wait_until_closed()) << "closed once the sound and the linger are over";
+  }
+}
+
+TEST_F(SoundManagerHandleTest, AnOutputThatCannotOpenSkipsOnlyThatPlay) {
+  auto handle = start();
+  output->fail_next_open("Connection refused");
+  LogCapture log;
+  handle.play(1.0f);
+  handle.get_pack_sounds(SoundMode::fixed(Kind::Fart));
+  EXPECT_EQ(log.text(), "Failed to open audio output: Connection refused\n");
+  EXPECT_TRUE(output->started_names().empty());
+  handle.play(1.0f);
+  handle.get_pack_sounds(SoundMode::fixed(Kind::Fart));
+  EXPECT_EQ(output->started_names().size(), 1u) << "the next play opens it again";
 }
 
 TEST_F(SoundManagerHandleTest, StartupFailureIsReturned) {

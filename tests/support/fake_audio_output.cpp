@@ -2,6 +2,46 @@
 
 namespace tamboro::testing {
 
+Result<AudioFormat> FakeAudioOutput::open() {
+  std::lock_guard lock(mutex_);
+  if (fail_next_open_) {
+    std::string text = std::move(*fail_next_open_);
+    fail_next_open_.reset();
+    return fail(text);
+  }
+  if (!open_) ++opens_;
+  open_ = true;
+  return format_;
+}
+
+void FakeAudioOutput::close() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  changed_.notify_all();
+}
+
+void FakeAudioOutput::fail_next_open(std::string text) {
+  std::lock_guard lock(mutex_);
+  fail_next_open_ = std::move(text);
+}
+
+bool FakeAudioOutput::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::size_t FakeAudioOutput::open_count() const {
+  std::lock_guard lock(mutex_);
+  return opens_;
+}
+
+bool FakeAudioOutput::wait_until_closed(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return !open_; });
+}
+
 Result<void> FakeAudioOutput::start(const std::string& name, std::vector<float> frames,
                                     float volume) {
   std::lock_guard lock(mutex_);
@@ -10,6 +50,7 @@ Result<void> FakeAudioOutput::start(const std::string& name, std::vector<float> 
     fail_next_.reset();
     return fail(text);
   }
+  if (!open_) return fail(std::string("started while closed"));
   events_.push_back(Event{Event::Kind::Start, name, volume, frames.size()});
   return {};
 }

@@ -3,6 +3,8 @@
 // every stop, in order, and can be told to fail. Safe to inspect from the test's thread while
 // the sound thread uses it.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,9 +26,17 @@ class FakeAudioOutput final : public AudioOutput {
 
   explicit FakeAudioOutput(AudioFormat format = {}) : format_(format) {}
 
-  AudioFormat format() const override { return format_; }
+  Result<AudioFormat> open() override;
   Result<void> start(const std::string& name, std::vector<float> frames, float volume) override;
   void stop() override;
+  void close() override;
+
+  // The next open fails with this text (once).
+  void fail_next_open(std::string text);
+  bool is_open() const;
+  std::size_t open_count() const;
+  // Waits (up to a generous limit) until the output is closed.
+  bool wait_until_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   // The next start fails with this text (once).
   void fail_next_start(std::string text);
@@ -45,8 +55,12 @@ class FakeAudioOutput final : public AudioOutput {
  private:
   AudioFormat format_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<Event> events_;
   std::optional<std::string> fail_next_;
+  std::optional<std::string> fail_next_open_;
+  bool open_ = false;
+  std::size_t opens_ = 0;
 };
 
 }  // namespace tamboro::testing

@@ -12,8 +12,7 @@ namespace {
 // An exported item the app relabels or marks later.
 class DbusMenuItem final : public MenuItemHandle {
  public:
-  explicit DbusMenuItem(DbusmenuMenuitem* item)
-      : item_(DBUSMENU_MENUITEM(g_object_ref(item))) {}
+  explicit DbusMenuItem(DbusmenuMenuitem* item) : item_(DBUSMENU_MENUITEM(g_object_ref(item))) {}
   ~DbusMenuItem() override { g_object_unref(item_); }
   DbusMenuItem(const DbusMenuItem&) = delete;
   DbusMenuItem& operator=(const DbusMenuItem&) = delete;

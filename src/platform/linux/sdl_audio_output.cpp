@@ -22,15 +22,14 @@ struct Voice {
 
 class SdlAudioOutput final : public AudioOutput {
  public:
-  SdlAudioOutput(SdlAudioInit init) : init_(std::move(init)) {}
+  ~SdlAudioOutput() override { close(); }
 
-  ~SdlAudioOutput() override {
-    if (device_ == 0) return;
-    std::lock_guard lock(sdl_audio_device_mutex());
-    SDL_CloseAudioDevice(device_);
-  }
-
-  Result<void> open() {
+  Result<AudioFormat> open() override {
+    // A device the sound server dropped (it restarted, the sink went away) is opened anew.
+    if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return format_;
+    close();
+    auto init = SdlAudioInit::create();
+    if (!init) return fail(init.error());
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_F32SYS;
@@ -46,14 +45,14 @@ class SdlAudioOutput final : public AudioOutput {
                               SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     }
     if (device_ == 0) return fail(SDL_GetError());
+    init_ = std::move(*init);
     format_ = AudioFormat{have.freq, have.channels};
     SDL_PauseAudioDevice(device_, 0);
-    return {};
+    return format_;
   }
 
-  AudioFormat format() const override { return format_; }
-
   Result<void> start(const std::string&, std::vector<float> frames, float volume) override {
+    if (device_ == 0) return fail(std::string("the output is not open"));
     auto next = std::make_unique<Voice>();
     next->samples = std::move(frames);
     next->volume = volume;
@@ -61,7 +60,19 @@ class SdlAudioOutput final : public AudioOutput {
     return {};
   }
 
-  void stop() override { swap_voice(nullptr); }
+  void stop() override {
+    if (device_ != 0) swap_voice(nullptr);
+  }
+
+  void close() override {
+    if (device_ != 0) {
+      std::lock_guard lock(sdl_audio_device_mutex());
+      SDL_CloseAudioDevice(device_);  // waits for a callback in progress
+      device_ = 0;
+    }
+    voice_.reset();
+    init_.reset();  // the audio subsystem goes too when capture does not hold it
+  }
 
  private:
   // The callback runs with the device lock held, so swapping under it never tears a buffer.
@@ -87,7 +98,7 @@ class SdlAudioOutput final : public AudioOutput {
     std::fill(out + written, out + count, 0.0f);
   }
 
-  SdlAudioInit init_;
+  std::optional<SdlAudioInit> init_;
   SDL_AudioDeviceID device_ = 0;
   AudioFormat format_;
   std::unique_ptr<Voice> voice_;  // touched by the callback; swapped only under the device lock
@@ -96,12 +107,7 @@ class SdlAudioOutput final : public AudioOutput {
 }  // namespace
 
 Result<std::shared_ptr<AudioOutput>> open_sdl_audio_output() {
-  auto init = SdlAudioInit::create();
-  if (!init) return fail(init.error());
-  auto output = std::make_shared<SdlAudioOutput>(std::move(*init));
-  auto opened = output->open();
-  if (!opened) return fail(opened.error());
-  return std::shared_ptr<AudioOutput>(std::move(output));
+  return std::shared_ptr<AudioOutput>(std::make_shared<SdlAudioOutput>());
 }
 
 }  // namespace tamboro

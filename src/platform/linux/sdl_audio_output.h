@@ -1,6 +1,6 @@
 #pragma once
-// The audio output on SDL2: the default output device, opened once, 32-bit float samples at the
-// device's own rate and channel count, one voice mixed on SDL's audio thread.
+// The audio output on SDL2: the default output device, open only while sounds play, 32-bit float
+// samples at the device's own rate and channel count, one voice mixed on SDL's audio thread.
 
 #include <memory>
 
@@ -9,8 +9,7 @@
 
 namespace tamboro {
 
-// Opens the default output device and starts it (silent until a sound starts), or fails with
-// SDL's text.
+// An output on the default device, closed until its first `open`.
 Result<std::shared_ptr<AudioOutput>> open_sdl_audio_output();
 
 }  // namespace tamboro

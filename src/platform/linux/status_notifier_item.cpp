@@ -47,8 +47,8 @@ GVariant* pixmaps(const TrayPixmap* icon) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   if (icon && !icon->argb.empty()) {
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon->argb.data(),
-                                                icon->argb.size(), 1);
+    GVariant* bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon->argb.data(), icon->argb.size(), 1);
     g_variant_builder_add(&builder, "(ii@ay)", icon->width, icon->height, bytes);
   }
   return g_variant_builder_end(&builder);
@@ -66,8 +66,8 @@ StatusNotifierItem::StatusNotifierItem(Options options) : options_(std::move(opt
     return;
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::on_method_call,
-                                              &StatusNotifierItem::on_get_property, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &StatusNotifierItem::on_method_call, &StatusNotifierItem::on_get_property, nullptr, {}};
   object_id_ = g_dbus_connection_register_object(connection_, kTrayItemPath, node->interfaces[0],
                                                  &vtable, this, nullptr, &error);
   g_dbus_node_info_unref(node);
@@ -77,16 +77,14 @@ StatusNotifierItem::StatusNotifierItem(Options options) : options_(std::move(opt
     return;
   }
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  name_id_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(),
-                                          G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          &StatusNotifierItem::on_name_acquired, nullptr, this,
-                                          nullptr);
+  name_id_ =
+      g_bus_own_name_on_connection(connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                   &StatusNotifierItem::on_name_acquired, nullptr, this, nullptr);
   cancellable_ = g_cancellable_new();
-  watch_id_ = g_bus_watch_name_on_connection(connection_, kWatcherName,
-                                             G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             &StatusNotifierItem::on_watcher_appeared,
-                                             &StatusNotifierItem::on_watcher_vanished, this,
-                                             nullptr);
+  watch_id_ =
+      g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &StatusNotifierItem::on_watcher_appeared,
+                                     &StatusNotifierItem::on_watcher_vanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -107,8 +105,7 @@ void StatusNotifierItem::register_when_ready() {
       g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        GVariant* reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply) {
           g_variant_unref(reply);
         } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -169,8 +166,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps(nullptr);
   if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
     return g_variant_new_string("");
-  if (name == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps(nullptr), "Tamboro", "");
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(nullptr), "Tamboro", "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(item->options_.menu_path.c_str());
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);

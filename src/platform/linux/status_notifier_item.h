@@ -21,8 +21,8 @@ class StatusNotifierItem {
  public:
   struct Options {
     TrayPixmap icon;
-    std::string icon_name;  // the installed theme icon, for hosts that prefer names
-    std::string menu_path;  // the dbusmenu object of the same connection
+    std::string icon_name;              // the installed theme icon, for hosts that prefer names
+    std::string menu_path;              // the dbusmenu object of the same connection
     std::function<void()> on_activate;  // the left click
   };
 

@@ -11,7 +11,9 @@ namespace tamboro {
 // icons/tray-32.png (src/platform/linux/CMakeLists.txt).
 std::span<const EmbeddedFile> tray_icon_files();
 
-std::string_view tray_icon_png() { return tray_icon_files().front().bytes; }
+std::string_view tray_icon_png() {
+  return tray_icon_files().front().bytes;
+}
 
 Result<TrayPixmap> decode_tray_icon(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
