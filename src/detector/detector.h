@@ -40,6 +40,10 @@ class ActiveDetector {
   ~ActiveDetector() { stop(); }
 
   bool running() const { return stream_ != nullptr; }
+  // Running and its stream has reported no error.
+  bool healthy() const {
+    return stream_ != nullptr && running_ && running_->load(std::memory_order_acquire);
+  }
 
   void stop() {
     if (running_) running_->store(false, std::memory_order_release);
@@ -52,21 +56,24 @@ class ActiveDetector {
   std::shared_ptr<std::atomic<bool>> running_;
 };
 
+// Called, on the capture thread, when a running detector's stream fails and it goes silent.
+using StreamLostHandler = std::function<void()>;
+
 class Detector {
  public:
   virtual ~Detector() = default;
   // Starts detecting; returns once the detector runs, or an error text.
   virtual Result<ActiveDetector> start(std::uint64_t cooldown_ms,
                                        std::shared_ptr<const SlapHandler> on_slap,
-                                       float sensitivity) = 0;
+                                       float sensitivity, StreamLostHandler on_lost = {}) = 0;
 };
 
 // The accelerometer means exists as a setting only: there is no such sensor to read.
 class AccelerometerDetector final : public Detector {
  public:
   Result<ActiveDetector> start(std::uint64_t cooldown_ms,
-                               std::shared_ptr<const SlapHandler> on_slap,
-                               float sensitivity) override;
+                               std::shared_ptr<const SlapHandler> on_slap, float sensitivity,
+                               StreamLostHandler on_lost = {}) override;
 };
 
 }  // namespace tamboro

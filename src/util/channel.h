@@ -151,6 +151,10 @@ class Receiver {
     return pop_locked();
   }
 
+  // A sender to this very channel that does not keep it open: how a worker hands its own address
+  // to code it runs.
+  WeakSender<T> weak_sender() const { return WeakSender<T>(state_); }
+
   // True once every sender is gone and the queue is empty: nothing more will ever arrive.
   bool closed() const {
     std::lock_guard lock(state_->mutex);

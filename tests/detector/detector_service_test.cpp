@@ -41,7 +41,7 @@ class DetectorServiceTest : public ::testing::Test {
           std::lock_guard lock(mutex_);
           forces_.push_back(force);
         },
-        default_detectors(capture_));
+        default_detectors(capture_), std::chrono::milliseconds(20));
     EXPECT_TRUE(owner) << owner.error();
     if (!owner) return;
     owner_ = std::move(*owner);
@@ -196,24 +196,49 @@ TEST_F(DetectorServiceTest, TheOwnerEndsTheThreadOnceTheLastHandleIsGone) {
   EXPECT_EQ(handler_alive_.use_count(), 1);
 }
 
-TEST_F(DetectorServiceTest, StreamErrorIsLoggedAndSilencesDetectionUntilTheNextStart) {
+TEST_F(DetectorServiceTest, AFailedStreamIsStartedAgainWithoutACommand) {
+  LogCapture log;
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(1));
   warm_up();
-  {
-    LogCapture captured;
-    ASSERT_TRUE(capture_->raise_error("device unplugged"));
-    ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
-    EXPECT_EQ(captured.text(), "Audio input error: device unplugged\n");
-  }
-  EXPECT_TRUE(forces().empty());
-
-  handle_->start(DetectionMode::Microphone, 0.075f, 750);
-  ASSERT_TRUE(capture_->wait_for_open_attempts(2));
-  warm_up();
+  ASSERT_TRUE(capture_->raise_error("device unplugged"));
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2)) << "a fresh stream is opened";
+  ASSERT_TRUE(log.wait_for("Slap detection runs again"));
+  EXPECT_EQ(capture_->open_streams(), 1u);
+  warm_up();  // a fresh stream learns the room anew
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   finish();
   EXPECT_EQ(forces().size(), 1u);
+  EXPECT_EQ(log.count_containing("Audio input error: device unplugged"), 1u) << log.text();
+  EXPECT_EQ(log.count_containing("Slap detection runs again"), 1u) << log.text();
+}
+
+TEST_F(DetectorServiceTest, RetriesGoOnQuietlyUntilTheMicrophoneIsBack) {
+  LogCapture log;
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  capture_->fail_opens_with("No input device found");
+  ASSERT_TRUE(capture_->raise_error("device unplugged"));
+  ASSERT_TRUE(capture_->wait_for_open_attempts(4))
+      << "three retries, each later than the one before";
+  EXPECT_EQ(log.count_containing("Failed to start microphone detector"), 0u) << log.text();
+  capture_->succeed_opens();
+  ASSERT_TRUE(log.wait_for("Slap detection runs again", std::chrono::seconds(30)));
+  EXPECT_EQ(capture_->open_streams(), 1u);
+}
+
+TEST_F(DetectorServiceTest, ALateReportFromAReplacedStreamChangesNothing) {
+  LogCapture log;
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  // The stream fails, and a Start arrives before the service has heard of the failure: the
+  // failure report then belongs to a stream that is gone.
+  handle_->start(DetectionMode::Microphone, 0.2f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2));
+  handle_->send(DetectorCmd::StreamLost{});
+  finish();
+  EXPECT_EQ(capture_->open_attempts(), 2u) << "the healthy stream was kept";
+  EXPECT_EQ(log.count_containing("runs again"), 0u);
 }
 
 // The handlers run on the capture library's thread, where an escaping exception would end the

@@ -263,9 +263,9 @@ TEST_F(SdlCaptureIntegration, AMicrophoneWithMoreThanEightChannelsIsHeard) {
   EXPECT_EQ(heard, 1u) << log;
 }
 
-// Unplugging the microphone ends the stream with one error line; it is not moved to whatever
-// source comes next, and detection stays silent until the next start.
-TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndSilence) {
+// Unplugging the microphone ends the stream with one error line; detection then comes back by
+// itself on the microphone that is the default now, and hears it.
+TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndDetectionComesBack) {
   testing::TempDir dir;
   auto mic = std::make_unique<VirtualMicrophone>(dir / "mic.fifo");
   ASSERT_TRUE(mic->ready()) << "could not set up the virtual microphone";
@@ -276,19 +276,18 @@ TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndSilence) {
   ASSERT_TRUE(mic->play(std::vector<float>(kRate / 2, 0.0f)));
   ASSERT_TRUE(mic->unload());
   ASSERT_TRUE(captured.wait_for("Audio input error: ")) << captured.text();
-  // A new microphone, now the default source, hears a knock that nobody may report.
   mic.reset();
   VirtualMicrophone next(dir / "next.fifo");
   ASSERT_TRUE(next.ready()) << "could not set up the second virtual microphone";
-  // Nobody should record from it, so the knock may never even be read.
-  next.queue(room_with_one_knock());
-  const std::size_t heard = detector.slaps.wait_for(1, 2500ms).size();
+  ASSERT_TRUE(captured.wait_for("Slap detection runs again", 30s)) << captured.text();
+  ASSERT_TRUE(next.play(room_with_one_knock()));
+  const std::size_t heard = detector.slaps.wait_for(1, 10s).size();
   detector.stop();
   const std::string log = captured.text();
 
-  EXPECT_EQ(heard, 0u) << log;
+  EXPECT_EQ(heard, 1u) << log;
   EXPECT_EQ(captured.count_containing("Audio input error: "), 1u) << log;
-  EXPECT_EQ(captured.count_containing("MicDetector: Using input device: "), 1u) << log;
+  EXPECT_EQ(captured.count_containing("MicDetector: Using input device: "), 2u) << log;
 }
 
 // Capture and playback share SDL's audio subsystem: it lives while either holds it.

@@ -24,8 +24,8 @@ bool DetectorStartLog::wait_for(std::size_t count, std::chrono::milliseconds lim
 
 Result<ActiveDetector> RecordingDetector::start(std::uint64_t cooldown_ms,
                                                 std::shared_ptr<const SlapHandler> on_slap,
-                                                float sensitivity) {
-  auto started = inner_->start(cooldown_ms, std::move(on_slap), sensitivity);
+                                                float sensitivity, StreamLostHandler on_lost) {
+  auto started = inner_->start(cooldown_ms, std::move(on_slap), sensitivity, std::move(on_lost));
   std::ostringstream line;
   line << name_ << ' ' << sensitivity << ' ' << cooldown_ms << (started ? "" : " failed");
   log_->add(line.str());

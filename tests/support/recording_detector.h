@@ -38,8 +38,8 @@ class RecordingDetector final : public Detector {
       : name_(std::move(name)), inner_(std::move(inner)), log_(std::move(log)) {}
 
   Result<ActiveDetector> start(std::uint64_t cooldown_ms,
-                               std::shared_ptr<const SlapHandler> on_slap,
-                               float sensitivity) override;
+                               std::shared_ptr<const SlapHandler> on_slap, float sensitivity,
+                               StreamLostHandler on_lost = {}) override;
 
  private:
   std::string name_;

@@ -47,7 +47,7 @@ std::string debug_rendering(const Result<std::string>& name) {
 
 Result<ActiveDetector> MicDetector::start(std::uint64_t cooldown_ms,
                                           std::shared_ptr<const SlapHandler> on_slap,
-                                          float sensitivity) {
+                                          float sensitivity, StreamLostHandler on_lost) {
   auto analysis = std::make_shared<StreamAnalysis>();
   analysis->running = std::make_shared<std::atomic<bool>>(true);
   analysis->on_slap = std::move(on_slap);
@@ -64,12 +64,15 @@ Result<ActiveDetector> MicDetector::start(std::uint64_t cooldown_ms,
   callbacks.on_data = [analysis](const float* samples, std::size_t count, int channels) {
     analysis->on_buffer(samples, count, channels);
   };
-  // The stream is not rebuilt: detection stays silent until the next start, also with a backend
-  // that would go on delivering buffers after reporting an error.
-  callbacks.on_error = [running = analysis->running](std::string_view error) {
-    running->store(false, std::memory_order_release);
+  // The stream is not rebuilt here: it stays silent, also with a backend that would go on
+  // delivering buffers after reporting an error, and whoever started it is told.
+  callbacks.on_error = [running = analysis->running,
+                        on_lost = std::move(on_lost)](std::string_view error) {
+    // Only the first error of a stream counts.
+    if (!running->exchange(false, std::memory_order_acq_rel)) return;
     try {
       log_line("Audio input error: " + std::string(error));
+      if (on_lost) on_lost();
     } catch (...) {
     }
   };

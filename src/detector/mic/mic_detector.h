@@ -16,8 +16,8 @@ class MicDetector final : public Detector {
   // Writes "MicDetector: Using input device: …" and "MicDetector: Config: …" as the device is
   // opened. Every start begins with a fresh analysis state (a new warm-up).
   Result<ActiveDetector> start(std::uint64_t cooldown_ms,
-                               std::shared_ptr<const SlapHandler> on_slap,
-                               float sensitivity) override;
+                               std::shared_ptr<const SlapHandler> on_slap, float sensitivity,
+                               StreamLostHandler on_lost = {}) override;
 
  private:
   std::shared_ptr<AudioCapture> capture_;
