@@ -29,7 +29,9 @@ test: format-check build
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks tamboro
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; scripts/with-pulseaudio.sh $$b; done
+	@echo "== bench/audio_idle.py"
+	@scripts/with-pulseaudio.sh python3 bench/audio_idle.py $(BUILD)/tamboro
 	@echo "== bench/desktop_metrics.py"
 	@scripts/with-desktop.sh python3 bench/desktop_metrics.py $(BUILD)/tamboro
 

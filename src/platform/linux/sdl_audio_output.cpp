@@ -66,6 +66,8 @@ class SdlAudioOutput final : public AudioOutput {
 
   void close() override {
     if (device_ != 0) {
+      // Paused first: closing a device that still plays waits for it to drain, up to seconds.
+      SDL_PauseAudioDevice(device_, 1);
       std::lock_guard lock(sdl_audio_device_mutex());
       SDL_CloseAudioDevice(device_);  // waits for a callback in progress
       device_ = 0;
