@@ -56,8 +56,12 @@ void play_and_time(benchmark::State& state, bool after_rest) {
   std::filesystem::remove_all(store);
 }
 
-void BM_FirstPlayAfterRest(benchmark::State& state) { play_and_time(state, true); }
-void BM_PlayRightAfterAnother(benchmark::State& state) { play_and_time(state, false); }
+void BM_FirstPlayAfterRest(benchmark::State& state) {
+  play_and_time(state, true);
+}
+void BM_PlayRightAfterAnother(benchmark::State& state) {
+  play_and_time(state, false);
+}
 
 BENCHMARK(BM_FirstPlayAfterRest)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlayRightAfterAnother)->Unit(benchmark::kMillisecond)->Iterations(20);

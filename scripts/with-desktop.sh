@@ -12,22 +12,35 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the given descriptor once it accepts clients.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset \
-  >"$runtime/xvfb.log" 2>&1 &
-xvfb_pid=$!
+# The first free display from :90 on. A number taken by another server at the same moment makes
+# Xvfb exit at once, and the next one is tried.
 display=""
-# Up to 30 s: a loaded machine can take long to start a server.
-for _ in $(seq 1 300); do
-  if read -r -t 0.1 -u "$display_fd" display && [[ -n "$display" ]]; then break; fi
-  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "with-desktop: Xvfb did not start:" >&2
-    cat "$runtime/xvfb.log" >&2
-    exit 1
-  fi
+for candidate in $(seq 90 250); do
+  [[ -e "/tmp/.X${candidate}-lock" || -e "/tmp/.X11-unix/X${candidate}" ]] && continue
+  Xvfb ":$candidate" -screen 0 1280x800x24 -nolisten tcp -noreset >"$runtime/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  # Up to 30 s for its socket: a loaded machine can take long to start a server.
+  for _ in $(seq 1 300); do
+    # Ours only when the display's lock names our server: another may have won the number.
+    if [[ -S "/tmp/.X11-unix/X${candidate}" ]] &&
+      [[ "$(tr -d ' ' <"/tmp/.X${candidate}-lock" 2>/dev/null)" == "$xvfb_pid" ]] &&
+      DISPLAY=":$candidate" xdpyinfo >/dev/null 2>&1; then
+      display="$candidate"
+      break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n "$display" ]] && break
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
 done
-[[ -n "$display" ]] || { echo "with-desktop: Xvfb gave no display" >&2; exit 1; }
+if [[ -z "$display" ]]; then
+  echo "with-desktop: no virtual display could be started:" >&2
+  cat "$runtime/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=":$display"
 # Nothing of the real desktop leaks in: no accessibility bus, no portal, a fresh home for GTK.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GDK_BACKEND=x11

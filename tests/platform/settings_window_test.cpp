@@ -17,6 +17,7 @@
 
 #include "app/page_commands.h"
 #include "app/startup.h"
+#include "desktop_app.h"
 #include "main_loop.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
@@ -69,19 +70,8 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    auto created = GtkShell::create({});
-    ASSERT_TRUE(created) << created.error();
-    shell = *created;
-    AppPlatform platform;
-    platform.shell = shell;
-    platform.detectors = default_detectors(std::make_shared<FakeAudioCapture>());
-    platform.open_output = FakeAudioOutput::factory_for(std::make_shared<FakeAudioOutput>());
-    platform.sysfs_root = dir / "sys";
-    auto started = start_app(std::move(platform));
-    ASSERT_TRUE(started) << started.error();
-    app = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(
+        start_desktop_app(dir, std::make_shared<FakeAudioOutput>(), shell, app));
     auto runner_started = PageCommandRunner::start(*app);
     ASSERT_TRUE(runner_started) << runner_started.error();
     runner.emplace(std::move(*runner_started));

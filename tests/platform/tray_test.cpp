@@ -16,6 +16,7 @@
 #include "app/commands.h"
 #include "app/startup.h"
 #include "app/tray_actions.h"
+#include "desktop_app.h"
 #include "main_loop.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/tray_icon.h"
@@ -171,19 +172,7 @@ class TrayTest : public ::testing::Test {
   }
 
   void start_app() {
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    auto created = GtkShell::create({});
-    ASSERT_TRUE(created) << created.error();
-    shell = *created;
-    AppPlatform platform;
-    platform.shell = shell;
-    platform.detectors = default_detectors(std::make_shared<FakeAudioCapture>());
-    platform.open_output = FakeAudioOutput::factory_for(output);
-    platform.sysfs_root = dir / "sys";
-    auto started = tamboro::start_app(std::move(platform));
-    ASSERT_TRUE(started) << started.error();
-    app = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, output, shell, app));
     auto built = build_tray(*app);
     ASSERT_TRUE(built) << built.error();
     tray = std::move(*built);

@@ -37,6 +37,26 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
 
 // GLib takes SIGINT and SIGTERM from the start, so neither kills the app half-way through its
 // start; they are dispatched once the main loop runs, by which time the shell exists.
+// The app core and its tray on this shell, or the fatal line already written.
+struct RunningApp {
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<TrayController> tray;  // goes before the state it acts on
+};
+
+std::optional<RunningApp> start_core(const std::shared_ptr<Shell>& shell) {
+  auto app = start_app(linux_platform(shell));
+  if (!app) {
+    log_line(app.error());
+    return std::nullopt;
+  }
+  auto tray = build_tray(**app);
+  if (!tray) {
+    log_line(tray.error());
+    return std::nullopt;
+  }
+  return RunningApp{std::move(*app), std::move(*tray)};
+}
+
 gboolean quit_on_signal(gpointer shell) {
   if (auto* target = *static_cast<GtkShell**>(shell)) target->exit(0);
   return G_SOURCE_CONTINUE;
@@ -56,17 +76,9 @@ int run_desktop(SettingsWindowOptions options) {
   }
   show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = *shell; });
   (*shell)->show_settings_window();
-  auto app = start_app(linux_platform(*shell));
-  if (!app) {
-    log_line(app.error());
-    return EXIT_FAILURE;
-  }
-  auto tray = build_tray(**app);
-  if (!tray) {
-    log_line(tray.error());
-    return EXIT_FAILURE;
-  }
-  auto started_runner = PageCommandRunner::start(**app);
+  std::optional<RunningApp> app = start_core(*shell);
+  if (!app) return EXIT_FAILURE;
+  auto started_runner = PageCommandRunner::start(*app->state);
   if (!started_runner) {
     log_line("failed to start the command thread: " + started_runner.error());
     return EXIT_FAILURE;
@@ -84,8 +96,7 @@ int run_desktop(SettingsWindowOptions options) {
   instance.server.reset();
   (*shell)->set_command_runner(nullptr);
   runner.reset();
-  tray->reset();
-  app->reset();
+  app.reset();
   shell->reset();
   return status;
 }
@@ -96,26 +107,18 @@ int run_headless() {
   Handover instance = claim_or_hand_over(show_target);
   if (instance.exit_status) return *instance.exit_status;
   show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = shell; });
-  auto app = start_app(linux_platform(shell));
-  if (!app) {
-    log_line(app.error());
-    return EXIT_FAILURE;
-  }
-  auto tray = build_tray(**app);
-  if (!tray) {
-    log_line(tray.error());
-    return EXIT_FAILURE;
-  }
-  const Settings settings = (*app)->settings->copy();
+  std::optional<RunningApp> app = start_core(shell);
+  if (!app) return EXIT_FAILURE;
+  const Settings settings = app->state->settings->copy();
   std::printf("Settings: %s\nSlap detection is %s. Slaps so far: %llu. Ctrl-C quits.\n",
-              Settings::config_path((*app)->config_dir).c_str(), settings.enabled ? "on" : "off",
-              static_cast<unsigned long long>((*app)->slap_counter->count()));
+              Settings::config_path(app->state->config_dir).c_str(),
+              settings.enabled ? "on" : "off",
+              static_cast<unsigned long long>(app->state->slap_counter->count()));
   std::fflush(stdout);
 
   const int status = shell->run();
   instance.server.reset();
-  tray->reset();
-  app->reset();
+  app.reset();
   return status;
 }
 

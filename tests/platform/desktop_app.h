@@ -1,0 +1,36 @@
+#pragma once
+// The app core on a real GtkShell (window, page, tray), with the audio doubles and its files in
+// a test's folder. GTK must be initialised.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/startup.h"
+#include "platform/linux/gtk_shell.h"
+#include "support/fake_audio_capture.h"
+#include "support/fake_audio_output.h"
+#include "support/temp_dir.h"
+
+namespace tamboro::testing {
+
+// Fills `shell` and `app`; fails the test when either cannot start.
+inline void start_desktop_app(const TempDir& dir, std::shared_ptr<FakeAudioOutput> output,
+                              std::shared_ptr<GtkShell>& shell, std::unique_ptr<AppState>& app) {
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  auto created = GtkShell::create({});
+  ASSERT_TRUE(created) << created.error();
+  shell = *created;
+  AppPlatform platform;
+  platform.shell = shell;
+  platform.detectors = default_detectors(std::make_shared<FakeAudioCapture>());
+  platform.open_output = FakeAudioOutput::factory_for(std::move(output));
+  platform.sysfs_root = dir / "sys";  // no devices: every port reading stays quiet
+  auto started = start_app(std::move(platform));
+  ASSERT_TRUE(started) << started.error();
+  app = std::move(*started);
+}
+
+}  // namespace tamboro::testing
