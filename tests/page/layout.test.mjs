@@ -39,7 +39,7 @@ function frameProblems() {
   }
   const content = document.querySelector(".content").getBoundingClientRect();
   const texts = document.querySelectorAll(
-    "button, label, output, h2, .status, .name, .version, .count, .sound-name, .badge, .sound-message, .list-error",
+    "button, label, .value, h2, .status, .name, .version, .count, .sound-name, .badge, .sound-message, .list-error",
   );
   for (const el of texts) {
     if (el.getClientRects().length === 0) continue; // not shown

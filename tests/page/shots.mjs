@@ -16,6 +16,7 @@ const user = (names) => names.map((name) => ({ name, isBundled: false, path: `/x
 const packs = {
   sexy: [...bundled("sexy", 14), ...user(["my_moan.wav"])],
   halo: [...bundled("halo", 12), ...user(["Door slam (take 3).wav", "<b>bold</b>.mp3"])],
+  pain: bundled("pain", 10),
   [`custom:${customFolder}`]: user(["clap.mp3", "kick drum — deep.flac", "table knock 02.ogg", "a_very_long_recording_name_from_the_field_without_spaces.wav"]),
   shuffle: [...bundled("sexy", 3), ...bundled("halo", 3), ...bundled("pain", 3)],
 };
@@ -37,6 +38,21 @@ const shots = [
   }],
   ["shuffle-keyboard", { enabled: false, soundMode: "shuffle" }, 16, async (page) => {
     for (let i = 0; i < 6; i++) await page.keyboard.press("Tab");
+  }],
+  ["custom-keyboard-import-failed", { enabled: true, soundMode: { custom: customFolder }, customSoundPath: customFolder }, 16, async (page) => {
+    await page.evaluate(() => window.__fake.setAnswer("add_sounds_to_pack", { error: "Failed to copy '/home/ana/Downloads/bell.mp3': Permission denied" }));
+    await page.evaluate(() => window.__fake.queueDialog({ value: ["/home/ana/Downloads/bell.mp3"] }));
+    await page.getByRole("button", { name: "+ Add Sounds" }).click();
+    await page.getByRole("alert").waitFor();
+    await page.getByRole("button", { name: "Remove clap.mp3" }).focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    await page.locator("#sound-list").evaluate((el) => el.scrollIntoView({ block: "center" }));
+  }],
+  ["save-failed", { enabled: false, soundMode: "pain" }, 16, async (page) => {
+    await page.evaluate(() => window.__fake.setAnswer("save_settings", { error: "disk full" }));
+    await page.locator("#save").click();
+    await page.getByText("Save failed").waitFor();
   }],
   ["text-125-on-custom", { enabled: true, soundMode: { custom: customFolder }, customSoundPath: customFolder }, 20],
   ["text-125-bottom", { enabled: true, soundMode: "halo" }, 20, async (page) => {

@@ -7,15 +7,20 @@ import { eventually, expectText, openSettings, storedSettings, useBrowser } from
 
 useBrowser();
 
+// {slider: [text, handle position]}; the slider's value text, which assistive technology reads,
+// must say what the text says.
 async function shownValues(page) {
-  return page.evaluate(() =>
+  const shown = await page.evaluate(() =>
     Object.fromEntries(
-      ["sensitivity", "volume", "cooldown"].map((id) => [
-        id,
-        [document.getElementById(`${id}-value`).textContent, Number(document.getElementById(id).value)],
-      ]),
+      ["sensitivity", "volume", "cooldown"].map((id) => {
+        const slider = document.getElementById(id);
+        const text = document.getElementById(`${id}-value`).textContent;
+        return [id, [text, Number(slider.value), slider.getAttribute("aria-valuetext")]];
+      }),
     ),
   );
+  for (const [id, [text, , valueText]] of Object.entries(shown)) assert.equal(valueText, text, `${id}'s value text`);
+  return Object.fromEntries(Object.entries(shown).map(([id, [text, position]]) => [id, [text, position]]));
 }
 
 describe("a stored record is shown", () => {

@@ -46,6 +46,12 @@
     const input = $(id);
     const text = $(`${id}-value`);
     const slider = { timer: null, value: () => Number(input.value) };
+    // The text is what assistive technology reads too; it may differ from the handle (a cooldown
+    // beyond the slider's end).
+    const showText = (shown) => {
+      text.textContent = format(shown);
+      input.setAttribute("aria-valuetext", format(shown));
+    };
     const fill = () => {
       const min = Number(input.min);
       input.style.setProperty("--fill", `${((slider.value() - min) / (Number(input.max) - min)) * 100}%`);
@@ -56,12 +62,12 @@
     slider.show = ({ position, shown }) => {
       if (slider.timer !== null) return;
       input.value = String(position);
-      text.textContent = format(shown);
+      showText(shown);
       fill();
     };
     input.addEventListener("input", () => {
       const value = slider.value();
-      text.textContent = format(value);
+      showText(value);
       fill();
       clearTimeout(slider.timer);
       slider.timer = setTimeout(() => {
@@ -69,6 +75,7 @@
         send(command, { value: toArgument(value) });
       }, DEBOUNCE_MS);
     });
+    showText(slider.value());
     fill();
     return slider;
   }
