@@ -84,7 +84,8 @@ export async function eventually(check, limit = LIMIT_MS) {
 
 // Opens the page. `options`: fake (the fake's setup, see fake_bridge.js; settings default to
 // storedSettings and packs to packs), locale, waitForLoad (default true: returns once the first
-// load has finished), beforeLoad(page) to prepare the page before it is opened.
+// load has finished), beforeLoad(page) to prepare the page before it is opened, url (default
+// the file).
 // The context closes when the test ends; an uncaught page error fails the test.
 export async function openSettings(t, options = {}) {
   const context = await browser.newContext({
