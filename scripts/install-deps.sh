@@ -16,6 +16,11 @@ packages=(
   pulseaudio pulseaudio-utils xvfb xauth dbus dbus-x11 procps
   # the real window driven through WebDriver, and looked at from outside
   webkit2gtk-driver python3 x11-utils
+  # the settings page's typeface and pictographs, and the browser of its tests
+  fonts-inter fonts-noto-color-emoji chromium
 )
+# Node.js and npm for the page tests. Some Node.js builds bring their own npm, which conflicts
+# with Debian's npm package.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 exec "$(dirname "$0")/install-packages.sh" install-deps "${packages[@]}"

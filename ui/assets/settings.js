@@ -1,46 +1,307 @@
-// The settings page for now: shows whether detection runs and how many slaps were heard, and
-// drives the app through window.tamboro (invoke, listen).
+// The settings page. It holds nothing of its own beyond what it shows: every value comes from the
+// app through its commands, every change goes back the same way, and each "settings-changed"
+// event reloads the whole page state.
 "use strict";
 
-const stateText = document.getElementById("state");
-const countText = document.getElementById("count");
-const toggleButton = document.getElementById("toggle");
-const testButton = document.getElementById("test");
-const errorText = document.getElementById("error");
+(() => {
+  const DEBOUNCE_MS = 300;
+  const TESTING_MS = 300;
+  const SAVED_MS = 1500;
+  const SAVE_FAILED_MS = 2500;
 
-function showError(error) {
-  errorText.textContent = String(error);
-  errorText.hidden = false;
-}
+  const { invoke, send, openDialog, listen } = AppBridge;
+  const { isNumber, thresholdFromPercent, sliderValues, packKeyOf, customFolderOf, listTitle, recordToSave } =
+    SettingsValues;
 
-function showEnabled(enabled) {
-  stateText.textContent = enabled ? "on" : "paused";
-  toggleButton.textContent = enabled ? "Pause Detection" : "Enable Detection";
-}
+  const $ = (id) => document.getElementById(id);
+  const stateText = $("state");
+  const statusDot = $("status-dot");
+  const modeButtons = [...document.querySelectorAll(".toggle[data-mode]")];
+  const accelerometerButton = $("mode-accelerometer");
+  const enableButton = $("toggle");
+  const countText = $("count");
+  const packButtons = [...document.querySelectorAll(".pack[data-key]")];
+  const folderRow = $("folder-row");
+  const folderInput = $("folder-path");
+  const soundsTitle = $("sounds-title");
+  const addButton = $("add-sounds");
+  const testButton = $("test");
+  const saveButton = $("save");
 
-async function load() {
-  try {
-    const settings = await window.tamboro.invoke("get_settings", {});
-    showEnabled(settings.enabled);
-    countText.textContent = String(await window.tamboro.invoke("get_slap_count", {}));
-  } catch (error) {
-    showError(error);
+  let currentSettings = null;
+  let currentSoundMode = "sexy";
+  let accelerometerAvailable = false;
+  let isEnabled = false;
+
+  const sounds = SoundList.create({
+    list: $("sound-list"),
+    error: $("sounds-error"),
+    addButton,
+    packKey: () => currentSoundMode,
+  });
+
+  // --- Sliders: the text follows at once; the command goes 300 ms after the last movement. ---
+
+  function makeSlider(id, format, command, toArgument) {
+    const input = $(id);
+    const text = $(`${id}-value`);
+    const slider = { timer: null, value: () => Number(input.value) };
+    // The text is what assistive technology reads too; it may differ from the handle (a cooldown
+    // beyond the slider's end).
+    const showText = (shown) => {
+      text.textContent = format(shown);
+      input.setAttribute("aria-valuetext", format(shown));
+    };
+    const fill = () => {
+      const min = Number(input.min);
+      input.style.setProperty("--fill", `${((slider.value() - min) / (Number(input.max) - min)) * 100}%`);
+    };
+    // The handle goes to `position` (the range holds it within its ends), the text shows `shown`.
+    // A value still on its way to the app is kept: a reload answering an earlier change must not
+    // take it back.
+    slider.show = ({ position, shown }) => {
+      if (slider.timer !== null) return;
+      input.value = String(position);
+      showText(shown);
+      fill();
+    };
+    input.addEventListener("input", () => {
+      const value = slider.value();
+      showText(value);
+      fill();
+      clearTimeout(slider.timer);
+      slider.timer = setTimeout(() => {
+        slider.timer = null;
+        send(command, { value: toArgument(value) });
+      }, DEBOUNCE_MS);
+    });
+    showText(slider.value());
+    fill();
+    return slider;
   }
-}
 
-window.tamboro.listen("settings-changed", (event) => showEnabled(event.payload.enabled));
-window.tamboro.listen("slap-count-changed", (event) => {
-  countText.textContent = String(event.payload);
-});
+  const sensitivity = makeSlider("sensitivity", (v) => `${v}%`, "set_sensitivity", thresholdFromPercent);
+  const volume = makeSlider("volume", (v) => `${v}%`, "set_volume", (v) => v / 100);
+  const cooldown = makeSlider("cooldown", (v) => `${v}ms`, "set_cooldown", (v) => Math.round(v));
 
-toggleButton.addEventListener("click", async () => {
-  try {
-    showEnabled(await window.tamboro.invoke("toggle_enabled", {}));
-  } catch (error) {
-    showError(error);
+  // --- Detection ---
+
+  function showDetectionMode(mode) {
+    for (const button of modeButtons) {
+      const marked = button.dataset.mode === mode;
+      button.classList.toggle("active", marked);
+      button.setAttribute("aria-pressed", String(marked));
+    }
+    accelerometerButton.classList.toggle("unavailable", !accelerometerAvailable);
+    accelerometerButton.setAttribute("aria-disabled", String(!accelerometerAvailable));
   }
-});
 
-testButton.addEventListener("click", () => window.tamboro.invoke("test_sound", {}).catch(showError));
+  function showEnabled() {
+    statusDot.classList.toggle("active", isEnabled);
+    stateText.textContent = isEnabled ? "Active" : "Paused";
+    enableButton.textContent = isEnabled ? "⏸ Disable Detection" : "▶ Enable Detection";
+    enableButton.classList.toggle("enabled", isEnabled);
+  }
 
-load();
+  for (const button of modeButtons) {
+    button.addEventListener("click", () => {
+      const mode = button.dataset.mode;
+      if (mode === "accelerometer" && !accelerometerAvailable) return;
+      showDetectionMode(mode);
+      send("set_detection_mode", { mode });
+    });
+  }
+
+  // The app's answer is the state shown; while it is on its way, and after a failure, the page
+  // keeps showing what was true before.
+  enableButton.addEventListener("click", async () => {
+    try {
+      const enabled = await invoke("toggle_enabled", {});
+      isEnabled = typeof enabled === "boolean" ? enabled : !isEnabled;
+      showEnabled();
+    } catch (error) {
+      console.error("toggle_enabled:", error);
+    }
+  });
+
+  // --- Slap count ---
+
+  function showCount(count) {
+    if (isNumber(count)) countText.textContent = new Intl.NumberFormat().format(count);
+  }
+
+  async function refreshSlapCount() {
+    try {
+      showCount(await invoke("get_slap_count", {}));
+    } catch (error) {
+      console.error("Failed to read slap count:", error);
+    }
+  }
+
+  $("reset-count").addEventListener("click", async () => {
+    try {
+      await invoke("reset_slap_count", {});
+      showCount(await invoke("get_slap_count", {}));
+    } catch (error) {
+      console.error("Failed to reset slap count:", error);
+    }
+  });
+
+  // --- Packs ---
+
+  // Shows `key` as the chosen pack, with no sound selected; the list is rebuilt by the caller.
+  function choosePack(key) {
+    if (key !== currentSoundMode) sounds.packChanged();
+    currentSoundMode = key;
+    sounds.select(null);
+    for (const button of packButtons) {
+      const marked = button.dataset.key === key;
+      button.classList.toggle("active", marked);
+      button.setAttribute("aria-pressed", String(marked));
+    }
+    folderRow.classList.toggle("visible", key === "custom");
+    addButton.hidden = key === "shuffle";
+    soundsTitle.textContent = listTitle(key);
+  }
+
+  function setFolder(path) {
+    folderInput.value = path;
+    folderInput.title = path;
+  }
+
+  for (const button of packButtons) {
+    button.addEventListener("click", () => {
+      const key = button.dataset.key;
+      choosePack(key);
+      send("set_sound_mode", { mode: key, customPath: key === "custom" ? folderInput.value || null : null });
+      sounds.rebuild();
+    });
+  }
+
+  $("browse").addEventListener("click", async () => {
+    let chosen;
+    try {
+      chosen = await openDialog({ directory: true, multiple: false });
+    } catch (error) {
+      console.error("open:", error);
+      return;
+    }
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (typeof path !== "string" || path === "") return;
+    setFolder(path);
+    // Setting the pack again makes the app forget a selected sound.
+    sounds.select(null);
+    send("set_sound_mode", { mode: "custom", customPath: path });
+    sounds.rebuild();
+  });
+
+  // --- Loading ---
+
+  let loadGeneration = 0;
+
+  function applySettings(settings, capabilities) {
+    currentSettings = settings;
+    accelerometerAvailable = capabilities?.accelerometerAvailable === true;
+    showDetectionMode(settings.detectionMode ?? "microphone");
+
+    const values = sliderValues(settings);
+    sensitivity.show(values.sensitivity);
+    volume.show(values.volume);
+    cooldown.show(values.cooldown);
+
+    // A selected sound stays through a reload that keeps the pack: the app keeps it too.
+    const key = packKeyOf(settings.soundMode);
+    const kept = key === currentSoundMode ? sounds.selected : null;
+    choosePack(key);
+    sounds.select(kept);
+    const folder = customFolderOf(settings);
+    if (key === "custom" && folder !== "") setFolder(folder);
+
+    isEnabled = settings.enabled === true;
+    showEnabled();
+  }
+
+  async function loadSettings() {
+    const mine = ++loadGeneration;
+    let settings;
+    let capabilities;
+    try {
+      [settings, capabilities] = await Promise.all([invoke("get_settings", {}), invoke("get_detector_capabilities", {})]);
+      if (settings === null || typeof settings !== "object") throw new Error("the settings are not a record");
+    } catch (error) {
+      console.error("Failed to load settings:", error);
+      return;
+    }
+    // A later load has begun: its answer is the newer one.
+    if (mine !== loadGeneration) return;
+    applySettings(settings, capabilities);
+    await sounds.rebuild();
+    await refreshSlapCount();
+  }
+
+  // --- Footer ---
+
+  let testTimer = null;
+  testButton.addEventListener("click", () => {
+    send("test_sound", {});
+    testButton.classList.add("testing");
+    clearTimeout(testTimer);
+    testTimer = setTimeout(() => testButton.classList.remove("testing"), TESTING_MS);
+  });
+
+  let saveTimer = null;
+  function showSaveResult(ok) {
+    clearTimeout(saveTimer);
+    saveButton.textContent = ok ? "Saved ✓" : "Save failed";
+    saveButton.classList.toggle("saved", ok);
+    saveButton.classList.toggle("failed", !ok);
+    saveTimer = setTimeout(
+      () => {
+        saveButton.textContent = "Save";
+        saveButton.classList.remove("saved", "failed");
+      },
+      ok ? SAVED_MS : SAVE_FAILED_MS,
+    );
+  }
+
+  saveButton.addEventListener("click", async () => {
+    // Before the settings have been read the page shows only its placeholders: saving them would
+    // overwrite the user's settings.
+    if (currentSettings === null) {
+      console.error("save_settings:", "the settings have not been read yet");
+      showSaveResult(false);
+      return;
+    }
+    const record = recordToSave(currentSettings, {
+      sensitivityPercent: sensitivity.value(),
+      cooldownMs: cooldown.value(),
+      volumePercent: volume.value(),
+      enabled: isEnabled,
+      accelerometer: accelerometerButton.classList.contains("active"),
+      packKey: currentSoundMode,
+      folder: folderInput.value,
+    });
+    try {
+      await invoke("save_settings", { newSettings: record });
+    } catch (error) {
+      console.error("save_settings:", error);
+      showSaveResult(false);
+      return;
+    }
+    showSaveResult(true);
+    // Saving sets the pack again, which makes the app forget a selected sound.
+    sounds.select(null);
+    try {
+      const settings = await invoke("get_settings", {});
+      if (settings !== null && typeof settings === "object") currentSettings = settings;
+    } catch (error) {
+      console.error("save_settings:", error);
+    }
+  });
+
+  // --- Start ---
+
+  listen("settings-changed", () => loadSettings());
+  listen("slap-count-changed", showCount);
+  loadSettings();
+})();

@@ -1,0 +1,170 @@
+// A stand-in for the app's window.tamboro, installed before the page's own scripts. It answers
+// like the app does (a small model of the settings, the packs and the count, and a
+// "settings-changed" after every change), records every command with its arguments and every
+// open-panel request, and lets a test fail a command, hold its answers back, emit events and
+// choose what the open panel returns. Tests drive it through window.__fake.
+//
+// Setup (window.__fakeSetup, all optional): settings, accelerometerAvailable, slapCount,
+// packs ({key: [{name, isBundled, path}]}, also "custom:" + folder), echo (default true), overrides ({cmd: answer}),
+// hold ([cmd]), dialogAnswers ([answer]).
+// An answer is {value} or {error}; {once: true} makes it apply to the next call only.
+"use strict";
+
+(() => {
+  const setup = window.__fakeSetup ?? {};
+  const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+  const state = {
+    settings: copy(setup.settings) ?? {},
+    accelerometerAvailable: setup.accelerometerAvailable ?? false,
+    slapCount: setup.slapCount ?? 0,
+    packs: copy(setup.packs) ?? {},
+    echo: setup.echo ?? true,
+  };
+  const calls = [];
+  const dialogCalls = [];
+  const dialogAnswers = copy(setup.dialogAnswers) ?? [];
+  const overrides = new Map(Object.entries(copy(setup.overrides) ?? {}));
+  const held = new Set(setup.hold ?? []);
+  const pending = [];
+  const listeners = new Map();
+
+  function emit(event, payload) {
+    for (const handler of [...(listeners.get(event)?.values() ?? [])]) handler({ event, payload: copy(payload) });
+  }
+
+  // The app announces every change of the settings, the page's own included.
+  const changed = () => {
+    if (state.echo) queueMicrotask(() => emit("settings-changed", state.settings));
+  };
+  const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
+
+  const app = {
+    get_settings: () => state.settings,
+    get_detector_capabilities: () => ({ accelerometerAvailable: state.accelerometerAvailable }),
+    get_slap_count: () => state.slapCount,
+    reset_slap_count: () => {
+      state.slapCount = 0;
+      queueMicrotask(() => emit("slap-count-changed", 0));
+      return null;
+    },
+    toggle_enabled: () => {
+      state.settings.enabled = !state.settings.enabled;
+      changed();
+      return state.settings.enabled;
+    },
+    set_detection_mode: ({ mode }) => {
+      if (mode !== "microphone" && mode !== "accelerometer") throw `Invalid detection mode: ${mode}`;
+      state.settings.detectionMode = mode;
+      changed();
+      return null;
+    },
+    set_sensitivity: ({ value }) => {
+      state.settings.sensitivity = clamp(value, 0.01, 0.5);
+      changed();
+      return null;
+    },
+    set_volume: ({ value }) => {
+      state.settings.volume = clamp(value, 0, 1);
+      changed();
+      return null;
+    },
+    set_cooldown: ({ value }) => {
+      state.settings.cooldownMs = clamp(value, 100, 2000);
+      changed();
+      return null;
+    },
+    set_sound_mode: ({ mode, customPath }) => {
+      state.settings.soundMode = mode === "custom" ? { custom: customPath ?? "" } : mode;
+      state.settings.customSoundPath = customPath ?? null;
+      changed();
+      return null;
+    },
+    save_settings: ({ newSettings }) => {
+      state.settings = copy(newSettings);
+      changed();
+      return null;
+    },
+    // The custom pack lists the stored folder's sounds ("custom:" + folder), as the app does.
+    get_pack_sounds: ({ mode }) =>
+      (mode === "custom" ? state.packs[`custom:${state.settings.customSoundPath ?? ""}`] : undefined) ??
+      state.packs[mode] ??
+      [],
+    select_sound: () => null,
+    test_sound: () => null,
+    add_sounds_to_pack: ({ mode, filePaths }) => {
+      const names = filePaths.map((path) => path.split("/").pop());
+      state.packs[mode] ??= [];
+      for (const name of names) state.packs[mode].push({ name, isBundled: false, path: `/store/${mode}/${name}` });
+      return names;
+    },
+    remove_user_sound: ({ mode, fileName }) => {
+      const list = state.packs[mode] ?? [];
+      const at = list.findIndex((sound) => sound.name === fileName && !sound.isBundled);
+      if (at < 0) throw `User sound '${fileName}' not found`;
+      list.splice(at, 1);
+      return null;
+    },
+  };
+
+  function answer(cmd, args) {
+    const override = overrides.get(cmd);
+    if (override?.once) overrides.delete(cmd);
+    if (override && "error" in override) throw override.error;
+    if (override && "value" in override) return override.value;
+    if (!app[cmd]) throw `Unknown command: ${cmd}`;
+    return app[cmd](copy(args) ?? {});
+  }
+
+  const bridge = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args: copy(args) });
+      // The answer is made at once; holding only delays its delivery, as a slow reply would.
+      let outcome;
+      try {
+        outcome = { value: copy(answer(cmd, args)) };
+      } catch (error) {
+        outcome = { error };
+      }
+      return new Promise((resolve, reject) => {
+        const settle = () => ("error" in outcome ? reject(outcome.error) : resolve(outcome.value));
+        if (held.has(cmd)) pending.push({ cmd, settle });
+        else settle();
+      });
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      const key = Symbol(event);
+      listeners.get(event).set(key, handler);
+      return Promise.resolve(() => listeners.get(event).delete(key));
+    },
+    dialog: {
+      open(options) {
+        dialogCalls.push(copy(options));
+        const next = dialogAnswers.length > 0 ? dialogAnswers.shift() : { value: null };
+        return "error" in next ? Promise.reject(next.error) : Promise.resolve(copy(next.value));
+      },
+    },
+  };
+  Object.defineProperty(window, "tamboro", { value: Object.freeze(bridge), enumerable: false });
+
+  window.__fake = {
+    state,
+    calls,
+    dialogCalls,
+    emit,
+    setAnswer: (cmd, value) => (value === null ? overrides.delete(cmd) : overrides.set(cmd, value)),
+    queueDialog: (value) => dialogAnswers.push(value),
+    hold: (cmd) => held.add(cmd),
+    // Answers the held calls of `cmd` (all of them, in the order given by `order`: "first" or
+    // "last" first) and stops holding it.
+    release(cmd, order = "first") {
+      held.delete(cmd);
+      const waiting = pending.filter((entry) => entry.cmd === cmd);
+      for (const entry of waiting) pending.splice(pending.indexOf(entry), 1);
+      if (order === "last") waiting.reverse();
+      for (const entry of waiting) entry.settle();
+      return waiting.length;
+    },
+  };
+})();

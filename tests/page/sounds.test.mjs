@@ -1,0 +1,261 @@
+// Packs and their sounds: choosing a pack, the custom folder, the sound list with its selection,
+// adding and removing user sounds, and their failures.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+
+import { eventually, expectRows, expectText, openSettings, soundRows, storedSettings, useBrowser } from "./harness.mjs";
+
+useBrowser();
+
+const row = (page, name) => page.locator(".sound-item").filter({ has: page.getByText(name, { exact: true }) });
+const selectedRows = (page) => page.locator(".sound-item.selected .sound-name").allTextContents();
+
+describe("choosing a pack", () => {
+  // [button, key, customPath sent, title]
+  const cases = [
+    ["👾 Halo", "halo", null, "Sounds (Halo)"],
+    ["💥 Combo", "comboHit", null, "Sounds (ComboHit)"],
+    ["😈 Evil", "evilLaugh", null, "Sounds (EvilLaugh)"],
+    ["🔀 Shuffle", "shuffle", null, "Sounds (Shuffle)"],
+    ["📁 Custom", "custom", null, "Sounds (Custom)"],
+  ];
+  for (const [label, key, customPath, title] of cases) {
+    test(`${label} is marked and sent, and its sounds are listed`, async (t) => {
+      const { page, fake } = await openSettings(t, { fake: { echo: false } });
+      await page.getByRole("button", { name: label }).click();
+      assert.deepEqual(await page.locator(".pack[aria-pressed=true]").allTextContents(), [label]);
+      assert.equal(await page.locator("#sounds-title").textContent(), title);
+      assert.deepEqual(await fake.argsOf("set_sound_mode"), [{ mode: key, customPath }]);
+      assert.deepEqual((await fake.argsOf("get_pack_sounds")).at(-1), { mode: key });
+      assert.equal(await page.locator("#folder-row").isVisible(), key === "custom");
+      assert.equal(await page.getByRole("button", { name: "+ Add Sounds" }).isVisible(), key !== "shuffle");
+    });
+  }
+
+  test("the custom pack is sent with the folder the field holds, other packs with none", async (t) => {
+    const { page, fake } = await openSettings(t, {
+      fake: { settings: { ...storedSettings, soundMode: { custom: "/music/slaps" }, customSoundPath: "/music/slaps" } },
+    });
+    await page.getByRole("button", { name: "👾 Halo" }).click();
+    await page.getByRole("button", { name: "📁 Custom" }).click();
+    assert.deepEqual(await fake.argsOf("set_sound_mode"), [
+      { mode: "halo", customPath: null },
+      { mode: "custom", customPath: "/music/slaps" },
+    ]);
+  });
+
+  test("Browse puts the chosen folder in the field, sends it and lists its sounds", async (t) => {
+    const { page, fake } = await openSettings(t, {
+      fake: {
+        settings: { ...storedSettings, soundMode: { custom: "" } },
+        packs: { "custom:/music/a": [{ name: "door.ogg", isBundled: false, path: "/music/a/door.ogg" }] },
+        dialogAnswers: [{ value: ["/music/a", "/music/b"] }],
+      },
+    });
+    await expectRows(page, ["No sounds in this pack"]);
+    await page.getByRole("button", { name: "Browse" }).click();
+    await expectRows(page, ["door.ogg ×"]);
+    assert.deepEqual(await fake.dialogCalls(), [{ directory: true, multiple: false }]);
+    assert.equal(await page.locator("#folder-path").inputValue(), "/music/a");
+    assert.deepEqual(await fake.argsOf("set_sound_mode"), [{ mode: "custom", customPath: "/music/a" }]);
+    assert.deepEqual((await fake.argsOf("get_pack_sounds")).at(-1), { mode: "custom" });
+  });
+
+  // [case, answer of the open panel]
+  for (const [name, answer] of [["cancelled", { value: null }], ["failing", { error: "no portal" }], ["an empty path", { value: "" }]]) {
+    test(`Browse ${name} changes nothing`, async (t) => {
+      const { page, fake } = await openSettings(t, {
+        fake: { settings: { ...storedSettings, soundMode: { custom: "/music/kept" } }, dialogAnswers: [answer] },
+      });
+      await page.getByRole("button", { name: "Browse" }).click();
+      await eventually(async () => assert.equal((await fake.dialogCalls()).length, 1));
+      assert.equal(await page.locator("#folder-path").inputValue(), "/music/kept");
+      assert.deepEqual(await fake.calls("set_sound_mode"), []);
+    });
+  }
+
+  test("only the latest pack's sounds are listed when answers arrive out of order", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { echo: false } });
+    await fake.hold("get_pack_sounds");
+    await page.getByRole("button", { name: "👾 Halo" }).click();
+    await page.getByRole("button", { name: "😣 Pain" }).click();
+    await fake.waitForCall("get_pack_sounds", 3);
+    assert.equal(await fake.release("get_pack_sounds", "last"), 2);
+    await expectRows(page, ["pain_01.mp3 BUNDLED"]);
+    assert.deepEqual(await soundRows(page), ["pain_01.mp3 BUNDLED"]);
+  });
+});
+
+describe("the sound list", () => {
+  test("shows each sound in order, a badge on the bundled ones and × on the user's", async (t) => {
+    const { page } = await openSettings(t);
+    assert.deepEqual(await soundRows(page), ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
+    const remove = page.getByRole("button", { name: "Remove mine.wav" });
+    assert.equal(await remove.getAttribute("title"), "Remove");
+    assert.equal(await page.locator(".sound-remove").count(), 1);
+  });
+
+  // [case, answer of get_pack_sounds, shown]
+  const answers = [
+    ["an empty pack", { value: [] }, ["No sounds in this pack"]],
+    ["a failing listing", { error: "Sound manager unavailable" }, ["Failed to load sounds"]],
+    ["a listing that is not a list", { value: { name: "x" } }, ["Failed to load sounds"]],
+  ];
+  for (const [name, answer, shown] of answers) {
+    test(`${name} shows ${shown}`, async (t) => {
+      const { page } = await openSettings(t, { fake: { overrides: { get_pack_sounds: answer } } });
+      await expectRows(page, shown);
+    });
+  }
+
+  test("names are shown as text, never as markup", async (t) => {
+    const names = ["<img src=x onerror=window.__hacked=1>.mp3", "<b>bold</b> &amp; co.wav", "a\u202Eevil.mp3"];
+    const { page } = await openSettings(t, {
+      fake: { packs: { sexy: names.map((name) => ({ name, isBundled: false, path: `/s/${name}` })) } },
+    });
+    assert.deepEqual(await page.locator(".sound-name").allTextContents(), names);
+    assert.equal(await page.locator("#sound-list img, #sound-list b").count(), 0);
+    assert.equal(await page.evaluate(() => window.__hacked), undefined);
+    await page.getByRole("button", { name: `Remove ${names[1]}` }).click();
+    await expectRows(page, [`${names[0]} ×`, `${names[2]} ×`]);
+  });
+
+  test("a click selects a row once the app has taken it, a second click clears it", async (t) => {
+    const { page, fake } = await openSettings(t);
+    await fake.hold("select_sound");
+    await row(page, "sexy_02.mp3").click();
+    await fake.waitForCall("select_sound");
+    assert.deepEqual(await selectedRows(page), [], "not marked before the app answers");
+    await fake.release("select_sound");
+    await eventually(async () => assert.deepEqual(await selectedRows(page), ["sexy_02.mp3"]));
+    await row(page, "mine.wav").click();
+    await eventually(async () => assert.deepEqual(await selectedRows(page), ["mine.wav"]));
+    await row(page, "mine.wav").click();
+    await eventually(async () => assert.deepEqual(await selectedRows(page), []));
+    assert.deepEqual(await fake.argsOf("select_sound"), [{ name: "sexy_02.mp3" }, { name: "mine.wav" }, { name: null }]);
+  });
+
+  test("a failing selection marks nothing and the next click tries the same sound again", async (t) => {
+    const { page, fake, consoleLines } = await openSettings(t);
+    await fake.fail("select_sound", "no sound thread", true);
+    await row(page, "sexy_01.mp3").click();
+    await eventually(() => assert.ok(consoleLines.includes("select_sound: no sound thread")));
+    assert.deepEqual(await selectedRows(page), []);
+    await row(page, "sexy_01.mp3").click();
+    await eventually(async () => assert.deepEqual(await selectedRows(page), ["sexy_01.mp3"]));
+    assert.deepEqual(await fake.argsOf("select_sound"), [{ name: "sexy_01.mp3" }, { name: "sexy_01.mp3" }]);
+  });
+
+  test("the selection stays through a reload that keeps the pack, and goes with a new pack or a Save", async (t) => {
+    const { page, fake } = await openSettings(t);
+    await row(page, "sexy_01.mp3").click();
+    await eventually(async () => assert.deepEqual(await selectedRows(page), ["sexy_01.mp3"]));
+    await fake.reloadAfter(() => fake.changeSettings({ volume: 0.4 }));
+    assert.deepEqual(await selectedRows(page), ["sexy_01.mp3"]);
+    await page.locator("#save").click();
+    await eventually(async () => assert.deepEqual(await selectedRows(page), []));
+
+    await row(page, "sexy_01.mp3").click();
+    await eventually(async () => assert.deepEqual(await selectedRows(page), ["sexy_01.mp3"]));
+    await fake.reloadAfter(() => fake.changeSettings({ soundMode: "halo" }));
+    await fake.reloadAfter(() => fake.changeSettings({ soundMode: "sexy" }));
+    assert.deepEqual(await selectedRows(page), []);
+  });
+});
+
+describe("removing a user sound", () => {
+  test("× removes the sound without selecting its row, and the list is read again", async (t) => {
+    const { page, fake } = await openSettings(t);
+    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
+    assert.deepEqual(await fake.argsOf("remove_user_sound"), [{ mode: "sexy", fileName: "mine.wav" }]);
+    assert.deepEqual(await fake.calls("select_sound"), []);
+  });
+
+  test("removing the selected sound clears the selection in the app", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { echo: false } });
+    await row(page, "mine.wav").click();
+    await eventually(async () => assert.deepEqual(await selectedRows(page), ["mine.wav"]));
+    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
+    const names = await fake.commandNames();
+    assert.deepEqual(names.slice(names.indexOf("remove_user_sound")), ["remove_user_sound", "select_sound", "get_pack_sounds"]);
+    assert.deepEqual((await fake.argsOf("select_sound")).at(-1), { name: null });
+  });
+
+  test("a failing removal is shown, and the list is read again", async (t) => {
+    const { page, fake } = await openSettings(t);
+    await fake.fail("remove_user_sound", "Failed to remove sound: Permission denied");
+    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await expectText(page.getByRole("alert"), "Failed to remove sound: Permission denied");
+    await fake.waitForCall("get_pack_sounds", 2);
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
+  });
+
+  test("a removal found gone already shows the list as it is now", async (t) => {
+    const { page, fake } = await openSettings(t);
+    await page.evaluate(() => window.__fake.state.packs.sexy.pop()); // deleted from outside
+    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await expectText(page.getByRole("alert"), "User sound 'mine.wav' not found");
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
+    assert.equal((await fake.calls("remove_user_sound")).length, 1);
+  });
+
+  test("a second press while the removal is on its way sends nothing more", async (t) => {
+    const { page, fake } = await openSettings(t);
+    await fake.hold("remove_user_sound");
+    const remove = page.getByRole("button", { name: "Remove mine.wav" });
+    await remove.click();
+    await remove.click();
+    await fake.release("remove_user_sound");
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
+    assert.equal((await fake.calls("remove_user_sound")).length, 1);
+  });
+});
+
+describe("adding sounds", () => {
+  const filesDialog = { directory: false, multiple: true, filters: [{ name: "Audio", extensions: ["wav", "mp3", "ogg", "flac"] }] };
+
+  // [case, answer of the open panel, paths sent]
+  const cases = [
+    ["one path alone, as a list of one", "/home/ana/clap.mp3", ["/home/ana/clap.mp3"]],
+    ["several paths", ["/home/ana/a.wav", "/home/ana/b.flac"], ["/home/ana/a.wav", "/home/ana/b.flac"]],
+    ["cancel", null, null],
+    ["an empty choice", [], null],
+  ];
+  for (const [name, answer, sent] of cases) {
+    test(`${name}`, async (t) => {
+      const { page, fake } = await openSettings(t, { fake: { dialogAnswers: [{ value: answer }] } });
+      await page.getByRole("button", { name: "😣 Pain" }).click();
+      await fake.waitForCall("get_pack_sounds", 2);
+      await page.getByRole("button", { name: "+ Add Sounds" }).click();
+      await eventually(async () => assert.deepEqual(await fake.dialogCalls(), [filesDialog]));
+      if (sent === null) {
+        assert.deepEqual(await fake.calls("add_sounds_to_pack"), []);
+        return;
+      }
+      await fake.waitForCall("add_sounds_to_pack");
+      assert.deepEqual(await fake.argsOf("add_sounds_to_pack"), [{ mode: "pain", filePaths: sent }]);
+      const added = sent.map((path) => `${path.split("/").pop()} ×`);
+      await expectRows(page, ["pain_01.mp3 BUNDLED", ...added]);
+    });
+  }
+
+  test("a failing import is shown, and the list shows what was copied before it failed", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { dialogAnswers: [{ value: ["/m/a.mp3", "/m/b.mp3"] }] } });
+    await fake.setAnswer("add_sounds_to_pack", { error: "Failed to copy '/m/b.mp3': No space left on device" });
+    await page.evaluate(() => window.__fake.state.packs.sexy.push({ name: "a.mp3", isBundled: false, path: "/store/sexy/a.mp3" }));
+    await page.getByRole("button", { name: "+ Add Sounds" }).click();
+    await expectText(page.getByRole("alert"), "Failed to copy '/m/b.mp3': No space left on device");
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×", "a.mp3 ×"]);
+  });
+
+  test("a message of a failure goes when the pack changes", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { dialogAnswers: [{ value: "/m/a.mp3" }] } });
+    await fake.fail("add_sounds_to_pack", "Unknown sound mode 'x'");
+    await page.getByRole("button", { name: "+ Add Sounds" }).click();
+    await expectText(page.getByRole("alert"), "Unknown sound mode 'x'");
+    await page.getByRole("button", { name: "👾 Halo" }).click();
+    assert.equal(await page.locator("#sounds-error").isVisible(), false);
+  });
+});
