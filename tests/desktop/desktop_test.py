@@ -122,27 +122,43 @@ class DesktopTest(unittest.TestCase):
         process.send_signal(signal.SIGTERM)
         return process.wait(timeout=LIMIT)
 
-    def test_the_window_is_driven_through_webdriver(self):
+    def test_the_window_shows_the_stored_settings_and_is_driven_through_webdriver(self):
+        os.makedirs(os.path.dirname(self.settings_file))
+        with open(self.settings_file, "w") as f:
+            json.dump({"volume": 0.5, "cooldownMs": 1200, "sensitivity": 0.075}, f)
+        with open(os.path.join(os.path.dirname(self.settings_file), "slap_count.txt"), "w") as f:
+            f.write("1234")
         os.environ.update(self.env)  # the driver starts the app with its own environment
         driver = WebKitDriver()
         try:
             session = driver.session(TAMBORO, ["--automation"])
             try:
-                self.assertEqual(session.title(), "Tamboro - Settings")
                 self.assertEqual(session.url(), "tamboro://app/settings.html")
-                self.assertEqual(session.wait_for_text("#state", "paused"), "paused")
+                self.assertEqual(session.title(), "Tamboro Settings")
+                self.assertEqual(session.wait_for_text("#state", "Paused"), "Paused")
+                self.assertEqual(session.wait_for_text("#volume-value", "50%"), "50%")
+                self.assertEqual(session.wait_for_text("#cooldown-value", "1200ms"), "1200ms")
+                self.assertEqual(session.wait_for_text("#sensitivity-value", "87%"), "87%")
+                self.assertEqual(session.wait_for_text("#count", "1,234"), "1,234")
                 session.click("#toggle")
-                self.assertEqual(session.wait_for_text("#state", "on"), "on")
+                self.assertEqual(session.wait_for_text("#state", "Active"), "Active")
                 wait_until(lambda: json.load(open(self.settings_file))["enabled"], "enabled saved")
                 rejected = session.run_async(
                     "const done = arguments[0];"
                     "window.tamboro.invoke('no_such_command', {}).then(done, (e) => done('rejected: ' + e));"
                 )
                 self.assertEqual(rejected, "rejected: Unknown command 'no_such_command'")
+                self.shot = session.call("GET", "/screenshot")
             finally:
                 session.close()
         finally:
             driver.close()
+        shots = os.environ.get("TAMBORO_SCREENSHOT")
+        if shots:
+            import base64
+
+            with open(shots, "wb") as f:
+                f.write(base64.b64decode(self.shot))
 
     def test_a_second_launch_hands_over_and_exits_0(self):
         first = self.launch()

@@ -84,6 +84,16 @@
   const volume = makeSlider("volume", (v) => `${v}%`, "set_volume", (v) => v / 100);
   const cooldown = makeSlider("cooldown", (v) => `${v}ms`, "set_cooldown", (v) => Math.round(v));
 
+  // Digits grouped in the user's way; a POSIX ("C") locale would group nothing, so it falls back to
+  // the page's language.
+  const countFormat = (() => {
+    const userFormat = new Intl.NumberFormat();
+    const locale = userFormat.resolvedOptions().locale;
+    return locale.includes("-u-va-posix") || locale === "und"
+      ? new Intl.NumberFormat(document.documentElement.lang || "en")
+      : userFormat;
+  })();
+
   // --- Detection ---
 
   function showDetectionMode(mode) {
@@ -127,7 +137,7 @@
   // --- Slap count ---
 
   function showCount(count) {
-    if (isNumber(count)) countText.textContent = new Intl.NumberFormat().format(count);
+    if (isNumber(count)) countText.textContent = countFormat.format(count);
   }
 
   async function refreshSlapCount() {
