@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command against a private PulseAudio server that nothing else on the machine uses.
 # The server has a null sink "tamboro_sink" as its default output; its monitor can be recorded
-# with parec. Tests add their own sources (module-pipe-source) through pactl.
+# with parec. Tests add their own sources (module-pipe-source) through pactl. Like a desktop's
+# session, it starts the server again when it dies (kill it to test a restart).
 # Usage: scripts/with-pulseaudio.sh <command> [args...]
 set -euo pipefail
 
 runtime=$(mktemp -d /tmp/tamboro-pulse.XXXXXX)
 cleanup() {
-  if [[ -n "${pa_pid:-}" ]]; then kill "$pa_pid" 2>/dev/null || true; wait "$pa_pid" 2>/dev/null || true; fi
+  touch "$runtime/stop"
+  if [[ -n "${pa_pid:-}" ]]; then
+    pkill -f -- "socket=$socket[ ]" 2>/dev/null || true
+    wait "$pa_pid" 2>/dev/null || true
+  fi
   rm -rf "$runtime"
 }
 trap cleanup EXIT
@@ -20,12 +25,16 @@ mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH" "$PULSE_CONFIG_PATH"
 socket="$runtime/pulse/native"
 export PULSE_SERVER="unix:$socket"
 
-pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
-  --use-pid-file=no --system=no --disable-shm=yes \
-  --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
-  --load="module-null-sink sink_name=tamboro_sink rate=48000 channels=2" \
-  --load="module-always-sink" \
-  >"$runtime/pulseaudio.log" 2>&1 &
+(
+  while [[ ! -e "$runtime/stop" ]]; do
+    pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+      --use-pid-file=no --system=no --disable-shm=yes \
+      --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
+      --load="module-null-sink sink_name=tamboro_sink rate=48000 channels=2" \
+      --load="module-always-sink" \
+      >>"$runtime/pulseaudio.log" 2>&1 || sleep 0.2
+  done
+) &
 pa_pid=$!
 
 for _ in $(seq 1 300); do  # up to 30 s on a loaded machine

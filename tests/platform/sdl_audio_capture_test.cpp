@@ -290,6 +290,36 @@ TEST_F(SdlCaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndDetectionComes
   EXPECT_EQ(captured.count_containing("MicDetector: Using input device: "), 2u) << log;
 }
 
+// The sound server dies and comes back (scripts/with-pulseaudio.sh starts it again): the stream
+// fails once, detection comes back by itself on the new server's microphone and hears it.
+TEST_F(SdlCaptureIntegration, DetectionComesBackAfterTheSoundServerRestarts) {
+  testing::TempDir dir;
+  auto mic = std::make_unique<VirtualMicrophone>(dir / "mic.fifo");
+  ASSERT_TRUE(mic->ready()) << "could not set up the virtual microphone";
+
+  testing::LogCapture captured;
+  RunningMicDetector detector;
+  ASSERT_TRUE(detector.wait_started());
+  ASSERT_TRUE(mic->play(std::vector<float>(kRate / 2, 0.0f)));
+  const std::string socket = std::getenv("PULSE_SERVER") + std::string("unix:").size();
+  // "[ ]" keeps the pattern from matching the shell that runs pkill.
+  ASSERT_TRUE(run("pkill -f -- 'socket=" + socket + "[ ]'")) << "no sound server to stop";
+  ASSERT_TRUE(captured.wait_for("Audio input error: ")) << captured.text();
+  mic.reset();  // its source went with the old server
+  std::unique_ptr<VirtualMicrophone> next;
+  for (int attempt = 0; attempt < 100 && !(next && next->ready()); ++attempt) {
+    if (run("pactl info")) next = std::make_unique<VirtualMicrophone>(dir / "next.fifo");
+    if (!(next && next->ready())) std::this_thread::sleep_for(100ms);  // the server restarts
+  }
+  ASSERT_TRUE(next && next->ready()) << "the sound server did not come back";
+  ASSERT_TRUE(captured.wait_for("Slap detection runs again", 60s)) << captured.text();
+  ASSERT_TRUE(next->play(room_with_one_knock()));
+  const std::size_t heard = detector.slaps.wait_for(1, 10s).size();
+  detector.stop();
+  EXPECT_EQ(heard, 1u) << captured.text();
+  EXPECT_EQ(captured.count_containing("Audio input error: "), 1u) << captured.text();
+}
+
 // Capture and playback share SDL's audio subsystem: it lives while either holds it.
 TEST_F(SdlCaptureIntegration, AudioSubsystemLivesWhileAnyoneHoldsIt) {
   ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
