@@ -66,7 +66,8 @@ def window_mapped():
 
 class DesktopTest(unittest.TestCase):
     def setUp(self):
-        self.home = tempfile.TemporaryDirectory(prefix="tamboro-home.")
+        # The web processes of an app that the driver ended may still be writing their caches here.
+        self.home = tempfile.TemporaryDirectory(prefix="tamboro-home.", ignore_cleanup_errors=True)
         root = self.home.name
         self.runtime = os.path.join(root, "run")
         os.mkdir(self.runtime, 0o700)
@@ -91,6 +92,10 @@ class DesktopTest(unittest.TestCase):
     @property
     def settings_file(self):
         return os.path.join(self.env["XDG_CONFIG_HOME"], "com.tamboro.desktop", "settings.json")
+
+    def stored_settings(self):
+        with open(self.settings_file) as f:
+            return json.load(f)
 
     @property
     def socket_path(self):
@@ -142,7 +147,7 @@ class DesktopTest(unittest.TestCase):
                 self.assertEqual(session.wait_for_text("#count", "1,234"), "1,234")
                 session.click("#toggle")
                 self.assertEqual(session.wait_for_text("#state", "Active"), "Active")
-                wait_until(lambda: json.load(open(self.settings_file))["enabled"], "enabled saved")
+                wait_until(lambda: self.stored_settings()["enabled"], "enabled saved")
                 rejected = session.run_async(
                     "const done = arguments[0];"
                     "window.tamboro.invoke('no_such_command', {}).then(done, (e) => done('rejected: ' + e));"
