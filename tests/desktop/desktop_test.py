@@ -59,6 +59,20 @@ def alive(pid):
         return False
 
 
+def processes_with_home(home):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if f"HOME={home}".encode() in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def window_mapped():
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return '"Tamboro - Settings"' in tree
@@ -82,6 +96,13 @@ class DesktopTest(unittest.TestCase):
         self.processes = []
 
     def tearDown(self):
+        # Apps the driver started are not our children: whatever still runs with this test's home
+        # (after a failure half-way) is ended too.
+        for pid in processes_with_home(self.home.name):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
@@ -158,6 +179,7 @@ class DesktopTest(unittest.TestCase):
                 session.close()
         finally:
             driver.close()
+        wait_until(lambda: not processes_with_home(self.home.name), "the driver's app to end")
         shots = os.environ.get("TAMBORO_SCREENSHOT")
         if shots:
             import base64
