@@ -97,7 +97,7 @@ class DesktopTest(unittest.TestCase):
 
     def tearDown(self):
         # Apps the driver started are not our children: whatever still runs with this test's home
-        # (after a failure half-way) is ended too.
+        # (after a failure half-way, or helpers the session started) is ended too.
         for pid in processes_with_home(self.home.name):
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -179,7 +179,6 @@ class DesktopTest(unittest.TestCase):
                 session.close()
         finally:
             driver.close()
-        wait_until(lambda: not processes_with_home(self.home.name), "the driver's app to end")
         shots = os.environ.get("TAMBORO_SCREENSHOT")
         if shots:
             import base64

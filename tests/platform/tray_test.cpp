@@ -190,9 +190,19 @@ class TrayTest : public ::testing::Test {
     return host.registered().empty() ? "" : host.registered().back().service;
   }
 
+  // Where the item says its menu is, as a host reads it.
+  std::string menu_path(const std::string& service) {
+    GVariant* menu = host.property(service, "Menu");
+    if (!menu) return "/";
+    std::string path = g_variant_get_string(menu, nullptr);
+    g_variant_unref(menu);
+    return path;
+  }
+
   std::vector<MenuLine> layout(const std::string& service) {
-    GVariant* reply = host.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    GVariant* reply =
+        host.call(service, menu_path(service).c_str(), "com.canonical.dbusmenu", "GetLayout",
+                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     std::vector<MenuLine> lines;
     if (!reply) return lines;
     guint32 revision = 0;
@@ -213,7 +223,7 @@ class TrayTest : public ::testing::Test {
 
   void click(const std::string& service, const std::string& label) {
     GVariant* reply = host.call(
-        service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+        service, menu_path(service).c_str(), "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", id_of(service, label), "clicked", g_variant_new_int32(0), 0u));
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
@@ -263,7 +273,7 @@ TEST_F(TrayTest, TheItemRegistersAndReadsAsTamboro) {
   g_variant_unref(is_menu);
   GVariant* menu = host.property(service, "Menu");
   ASSERT_NE(menu, nullptr);
-  EXPECT_STREQ(g_variant_get_string(menu, nullptr), "/MenuBar");
+  EXPECT_EQ(std::string(g_variant_get_string(menu, nullptr)).rfind("/MenuBar/", 0), 0u);
   g_variant_unref(menu);
   GVariant* tooltip = host.property(service, "ToolTip");
   ASSERT_NE(tooltip, nullptr);

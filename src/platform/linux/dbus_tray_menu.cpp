@@ -2,6 +2,7 @@
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
+#include <atomic>
 #include <string>
 
 #include "app/tray_menu.h"
@@ -93,7 +94,9 @@ DbusTrayMenu::DbusTrayMenu(const std::vector<TrayMenuEntry>& menu,
   items_ = pick_tray_items(menu, [this](const TrayMenuEntry& entry) {
     return std::make_shared<DbusMenuItem>(find_item(root_, entry.id));
   });
-  server_ = dbusmenu_server_new(kTrayMenuPath);
+  static std::atomic<int> menus = 0;
+  path_ = "/MenuBar/" + std::to_string(++menus);
+  server_ = dbusmenu_server_new(path_.c_str());
   dbusmenu_server_set_root(server_, root_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +15,6 @@ typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
 namespace tamboro {
-
-inline constexpr const char* kTrayMenuPath = "/MenuBar";
 
 class DbusTrayMenu {
  public:
@@ -28,8 +27,12 @@ class DbusTrayMenu {
 
   // The toggle and the seven pack items, as the app changes them.
   const TrayItems& items() const { return items_; }
+  // Where the menu is exported: "/MenuBar/<n>", a new path for every menu of the process, so a
+  // menu being torn down never stands in the way of the next.
+  const std::string& path() const { return path_; }
 
  private:
+  std::string path_;
   DbusmenuServer* server_ = nullptr;
   DbusmenuMenuitem* root_ = nullptr;
   TrayItems items_;

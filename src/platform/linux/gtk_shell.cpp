@@ -72,7 +72,7 @@ Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>& menu, T
   tray_item_ = std::make_unique<StatusNotifierItem>(StatusNotifierItem::Options{
       .icon = std::move(*icon),
       .icon_name = "com.tamboro.desktop",
-      .menu_path = kTrayMenuPath,
+      .menu_path = tray_menu_->path(),
       // The host's primary click: there is no button state to tell apart.
       .on_activate = [on_click = std::move(events.on_icon_click)] {
         if (on_click) on_click(true);
