@@ -184,10 +184,14 @@ class TrayTest : public ::testing::Test {
     shell.reset();
   }
 
-  // The item's service once the watcher has it.
+  // The item's service once the watcher has it and its menu is exported (the menu goes onto the
+  // bus on its own schedule; a host waits for it the same way).
   std::string registered_service() {
     EXPECT_TRUE(loop_until([&] { return !host.registered().empty(); })) << "no registration";
-    return host.registered().empty() ? "" : host.registered().back().service;
+    if (host.registered().empty()) return "";
+    const std::string service = host.registered().back().service;
+    EXPECT_TRUE(loop_until([&] { return !layout(service).empty(); })) << "no menu";
+    return service;
   }
 
   // Where the item says its menu is, as a host reads it.
