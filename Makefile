@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench tsan format format-check clean
+.PHONY: deps configure build run test bench tsan install deb format format-check clean
 
 deps:
 	@scripts/install-deps.sh
@@ -34,6 +34,17 @@ bench: configure
 	@scripts/with-pulseaudio.sh python3 bench/audio_idle.py $(BUILD)/tamboro
 	@echo "== bench/desktop_metrics.py"
 	@scripts/with-desktop.sh python3 bench/desktop_metrics.py $(BUILD)/tamboro
+
+# The programs, desktop entry, AppStream metadata and icons under PREFIX (staged under DESTDIR
+# when set), e.g. `make install PREFIX=$$HOME/.local` or `sudo make install`.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr, in $(BUILD)/packages.
+deb: build
+	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/packages >/dev/null
+	@ls $(BUILD)/packages/*.deb
 
 # The unit tests under ThreadSanitizer, in a build folder of their own. Only the unit test programs
 # (the core's, and the platform's that need no service) are built there: the app, the tools and the

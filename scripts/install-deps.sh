@@ -18,6 +18,8 @@ packages=(
   webkit2gtk-driver python3 x11-utils
   # the settings page's typeface and pictographs, and the browser of its tests
   fonts-inter fonts-noto-color-emoji chromium
+  # the install and the Debian package: their checkers, and the package's library dependencies
+  desktop-file-utils appstream dpkg-dev file
 )
 # Node.js and npm for the page tests. Some Node.js builds bring their own npm, which conflicts
 # with Debian's npm package.
