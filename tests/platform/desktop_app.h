@@ -20,9 +20,7 @@ inline void start_desktop_app(const TempDir& dir, std::shared_ptr<FakeAudioOutpu
                               std::shared_ptr<GtkShell>& shell, std::unique_ptr<AppState>& app) {
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  auto created = GtkShell::create({});
-  ASSERT_TRUE(created) << created.error();
-  shell = *created;
+  shell = GtkShell::create({});
   AppPlatform platform;
   platform.shell = shell;
   platform.detectors = default_detectors(std::make_shared<FakeAudioCapture>());

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/commands.h"
 #include "app/page_commands.h"
 #include "app/startup.h"
 #include "desktop_app.h"
@@ -25,6 +26,7 @@
 #include "support/fake_audio_output.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tamboro::testing {
 namespace {
@@ -87,7 +89,7 @@ class SettingsWindowTest : public ::testing::Test {
     shell.reset();
   }
 
-  WebKitWebView* view() { return shell->window().view(); }
+  WebKitWebView* view() { return shell->window()->view(); }
 
   TempDir dir;
   std::shared_ptr<GtkShell> shell;
@@ -192,10 +194,10 @@ TEST_F(SettingsWindowTest, TheViewStaysOnThePageAndOffTheNetwork) {
 
 TEST_F(SettingsWindowTest, ClosingHidesAndShowingBringsBackTheSamePage) {
   ASSERT_TRUE(run_js(view(), "window.keptState = 'still here'; return null;"));
-  gtk_window_close(shell->window().window());
-  ASSERT_TRUE(loop_until([&] { return !shell->window().visible(); }));
+  gtk_window_close(shell->window()->window());
+  ASSERT_TRUE(loop_until([&] { return !shell->window()->visible(); }));
   shell->show_settings_window();
-  EXPECT_TRUE(shell->window().visible());
+  EXPECT_TRUE(shell->window()->visible());
   EXPECT_EQ(run_js(view(), "return window.keptState;"), Json("still here"));
 }
 
@@ -208,8 +210,8 @@ TEST_F(SettingsWindowTest, ASecondLaunchExitsAndBringsTheHiddenWindowBack) {
   auto target = std::make_shared<ShowTarget>(std::weak_ptr<Shell>(shell));
   Handover first = claim_or_hand_over(target);
   ASSERT_TRUE(first.server) << "this test is the running copy";
-  gtk_window_close(shell->window().window());
-  ASSERT_TRUE(loop_until([&] { return !shell->window().visible(); }));
+  gtk_window_close(shell->window()->window());
+  ASSERT_TRUE(loop_until([&] { return !shell->window()->visible(); }));
 
   // Launched through a shell that writes down its status: something in this process's libraries
   // may reap children it did not start, so waiting for the app itself is not reliable here.
@@ -228,7 +230,48 @@ TEST_F(SettingsWindowTest, ASecondLaunchExitsAndBringsTheHiddenWindowBack) {
   ASSERT_TRUE(loop_until([&] { return std::filesystem::exists(status_path); }))
       << "the second launch did not end; it said: " << read_file(log_path);
   EXPECT_EQ(read_file(status_path), "0\n") << read_file(log_path);
-  EXPECT_TRUE(loop_until([&] { return shell->window().visible(); }));
+  EXPECT_TRUE(loop_until([&] { return shell->window()->visible(); }));
+}
+
+// The window and its web processes are made at the first showing; what changed before then is
+// on the page when it loads.
+TEST(SettingsWindowMadeWhenShown, TheFirstShowingLoadsTheStateOfThatMoment) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this test through scripts/with-desktop.sh";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "config" / "com.tamboro.desktop");
+  ASSERT_TRUE(
+      write_file_atomically(dir / "config" / "com.tamboro.desktop" / "slap_count.txt", "7"));
+  std::shared_ptr<GtkShell> shell;
+  std::unique_ptr<AppState> app;
+  ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, std::make_shared<FakeAudioOutput>(), shell, app));
+  auto started = PageCommandRunner::start(*app);
+  ASSERT_TRUE(started) << started.error();
+  std::optional<PageCommandRunner> runner(std::move(*started));
+  shell->set_command_runner(&*runner);
+
+  ASSERT_TRUE(dispatch_command(*app, "set_volume", {{"value", 0.35}}));  // emits to no page
+  bool drained = false;
+  shell->post([&] { drained = true; });
+  ASSERT_TRUE(loop_until([&] { return drained; }));
+  EXPECT_EQ(shell->window(), nullptr);
+
+  ASSERT_TRUE(shell->open_settings_window());
+  ASSERT_NE(shell->window(), nullptr);
+  auto shows = [&](const char* id, const char* text) {
+    return loop_until([&] {
+      auto shown = run_js(shell->window()->view(),
+                          std::string("return document.getElementById('") + id + "').textContent;");
+      return shown && *shown == Json(text);
+    });
+  };
+  EXPECT_TRUE(shows("count", "7"));
+  EXPECT_TRUE(shows("volume-value", "35%"));
+
+  shell->set_command_runner(nullptr);
+  runner.reset();
+  app.reset();
+  shell.reset();
 }
 
 }  // namespace

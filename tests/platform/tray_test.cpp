@@ -370,12 +370,12 @@ TEST_F(TrayTest, ActivateShowsTheWindow) {
   host.start_watcher();
   start_app();
   const std::string service = registered_service();
-  shell->window().hide();
+  EXPECT_EQ(shell->window(), nullptr) << "no window before it is first asked for";
   GVariant* reply = host.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                               "Activate", g_variant_new("(ii)", 10, 10));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
-  EXPECT_TRUE(loop_until([&] { return shell->window().visible(); }));
+  EXPECT_TRUE(loop_until([&] { return shell->window() && shell->window()->visible(); }));
 }
 
 TEST_F(TrayTest, AWatcherThatComesLaterStillGetsTheItem) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/app_dirs.h"
+#include "util/log.h"
 
 namespace tamboro {
 namespace {
@@ -27,16 +28,8 @@ void free_posted(gpointer data) {
 
 }  // namespace
 
-Result<std::shared_ptr<GtkShell>> GtkShell::create(SettingsWindowOptions options) {
-  std::shared_ptr<GtkShell> shell(new GtkShell());
-  GtkShell* raw = shell.get();
-  auto window =
-      SettingsWindow::create(options, [raw](std::string cmd, Json args, PageBridge::Reply reply) {
-        raw->run_command(std::move(cmd), std::move(args), std::move(reply));
-      });
-  if (!window) return fail(window.error());
-  shell->window_ = std::move(*window);
-  return shell;
+std::shared_ptr<GtkShell> GtkShell::create(SettingsWindowOptions options) {
+  return std::shared_ptr<GtkShell>(new GtkShell(options));
 }
 
 GtkShell::~GtkShell() {
@@ -58,11 +51,27 @@ int GtkShell::run() {
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
-  post([this, event = std::string(event), payload] { window_->bridge().emit(event, payload); });
+  // Before its first showing there is no page to tell: it reads everything when it loads.
+  post([this, event = std::string(event), payload] {
+    if (window_) window_->bridge().emit(event, payload);
+  });
+}
+
+Result<void> GtkShell::open_settings_window() {
+  if (!window_) {
+    auto window = SettingsWindow::create(
+        options_, [this](std::string cmd, Json args, PageBridge::Reply reply) {
+          run_command(std::move(cmd), std::move(args), std::move(reply));
+        });
+    if (!window) return fail(window.error());
+    window_ = std::move(*window);
+  }
+  window_->show();
+  return {};
 }
 
 void GtkShell::show_settings_window() {
-  window_->show();
+  if (auto shown = open_settings_window(); !shown) log_line(shown.error());
 }
 
 Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) {

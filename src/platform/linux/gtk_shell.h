@@ -20,8 +20,9 @@ namespace tamboro {
 
 class GtkShell : public Shell {
  public:
-  // Builds the hidden settings window. GTK must be initialised.
-  static Result<std::shared_ptr<GtkShell>> create(SettingsWindowOptions options);
+  // The settings window and its web processes are made when it is first shown: an app started
+  // into the tray costs no page until the user opens it. GTK must be initialised.
+  static std::shared_ptr<GtkShell> create(SettingsWindowOptions options);
   ~GtkShell() override;
 
   // Where the page's commands go from now on; before, they are answered with an error.
@@ -32,18 +33,22 @@ class GtkShell : public Shell {
 
   void emit(std::string_view event, const Json& payload) override;
   void show_settings_window() override;
+  // Shows the settings window, making it first when needed; fails when it cannot be made.
+  Result<void> open_settings_window();
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
   void post(std::function<void()> fn) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> data_dir() override;
 
-  SettingsWindow& window() { return *window_; }
+  // The window once it has been shown; null before.
+  SettingsWindow* window() { return window_.get(); }
 
  private:
-  GtkShell() = default;
+  explicit GtkShell(SettingsWindowOptions options) : options_(options) {}
   void run_command(std::string cmd, Json args, PageBridge::Reply reply);
 
+  SettingsWindowOptions options_;
   std::unique_ptr<SettingsWindow> window_;
   std::unique_ptr<DbusTrayMenu> tray_menu_;
   std::unique_ptr<StatusNotifierItem> tray_item_;

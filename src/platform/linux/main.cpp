@@ -69,13 +69,12 @@ int run_desktop(SettingsWindowOptions options) {
   auto show_target = std::make_shared<ShowTarget>();
   Handover instance = claim_or_hand_over(show_target);
   if (instance.exit_status) return *instance.exit_status;
-  auto shell = GtkShell::create(options);
-  if (!shell) {
-    log_line(shell.error());
+  std::optional<std::shared_ptr<GtkShell>> shell = GtkShell::create(options);
+  show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = *shell; });
+  if (auto shown = (*shell)->open_settings_window(); !shown) {
+    log_line(shown.error());
     return EXIT_FAILURE;
   }
-  show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = *shell; });
-  (*shell)->show_settings_window();
   std::optional<RunningApp> app = start_core(*shell);
   if (!app) return EXIT_FAILURE;
   auto started_runner = PageCommandRunner::start(*app->state);
