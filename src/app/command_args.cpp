@@ -37,6 +37,13 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
   return std::optional(it->get<std::string>());
 }
 
+Result<bool> CommandArgs::boolean(std::string_view name) const {
+  auto v = required(name);
+  if (!v) return fail(v.error());
+  if (!(*v)->is_boolean()) return fail(invalid(name, "expected a boolean"));
+  return (*v)->get<bool>();
+}
+
 Result<float> CommandArgs::number(std::string_view name) const {
   auto v = required(name);
   if (!v) return fail(v.error());

@@ -92,16 +92,29 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
   return nullptr;
 }
 
-Result<Json> toggle_enabled(AppState& app, const CommandArgs&) {
-  // Only the pack check, unlike the tray's pause and resume: this toggle leaves the clamps and the
-  // port rules as the page's setters stored them (a cooldown of 100 stays 100 until a save).
+// Only the pack check, unlike the tray's pause and resume: these leave the clamps and the port
+// rules as the page's setters stored them (a cooldown of 100 stays 100 until a save).
+template <class Change>
+Settings change_enabled(AppState& app, Change&& change) {
   const Settings copy = change_settings(app, [&](Settings& s) {
-    s.enabled = !s.enabled;
+    change(s.enabled);
     sanitize_settings_for_available_sounds(s, app.sound_manager);
   });
   send_detector_state(app, copy);
   emit_settings_changed(*app.shell, copy);
-  return copy.enabled;
+  return copy;
+}
+
+Result<Json> toggle_enabled(AppState& app, const CommandArgs&) {
+  return change_enabled(app, [](bool& enabled) { enabled = !enabled; }).enabled;
+}
+
+// Pause and resume for callers that know which one they want, where a toggle could undo a change
+// made a moment earlier elsewhere.
+Result<Json> set_enabled(AppState& app, const CommandArgs& args) {
+  TRY_ARG(wanted, args.boolean("enabled"));
+  change_enabled(app, [&](bool& enabled) { enabled = wanted; });
+  return nullptr;
 }
 
 Result<Json> set_detection_mode(AppState& app, const CommandArgs& args) {
@@ -267,10 +280,11 @@ Result<Json> get_detector_capabilities(AppState&, const CommandArgs&) {
   return Json{{"accelerometerAvailable", false}};
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 25> kCommands = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 26> kCommands = {{
     {"get_settings", get_settings},
     {"save_settings", save_settings},
     {"toggle_enabled", toggle_enabled},
+    {"set_enabled", set_enabled},
     {"set_detection_mode", set_detection_mode},
     {"set_sensitivity", set_sensitivity},
     {"set_volume", set_volume},

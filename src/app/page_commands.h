@@ -21,6 +21,10 @@ class PageCommandRunner {
  public:
   // Called on the GUI thread with the command's result or error text.
   using Reply = std::function<void(const Result<Json>& result)>;
+  // Work made of commands, run on the command thread in turn with them.
+  using Task = std::function<Result<Json>(AppState& app)>;
+  // Called on the command thread with the task's result.
+  using Done = std::function<void(Result<Json> result)>;
 
   // Starts the command thread, or fails with the system's text.
   static Result<PageCommandRunner> start(AppState& app);
@@ -28,11 +32,18 @@ class PageCommandRunner {
   // Queues a command. Any thread; never waits.
   void submit(std::string name, Json args, Reply reply) const;
 
+  // Queues a task whose result is handed over on the command thread itself: for a caller that
+  // waits for it on a thread of its own, which must not depend on the GUI thread's loop (that may
+  // already have ended). `what` names the task in the error of one that throws. Any thread; never
+  // waits. A task queued after the runner has stopped is dropped, and `done` with it.
+  void run(std::string what, Task task, Done done) const;
+
  private:
   struct Call {
-    std::string name;
-    Json args;
-    Reply reply;
+    std::string what;
+    Task task;
+    Reply reply;  // for a command of the page
+    Done done;    // for a task
   };
 
   Worker<Call> worker_;

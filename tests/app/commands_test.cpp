@@ -57,6 +57,8 @@ TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeAnythingChanges) {
       {"set_volume", {{"value", nullptr}}},
       {"set_sensitivity", {{"amount", 0.1}}},
       {"set_detection_mode", {{"mode", 1}}},
+      {"set_enabled", {{"enabled", "true"}}},
+      {"set_enabled", Json::object()},
       {"set_sound_mode", {{"mode", "halo"}, {"customPath", 3}}},
       {"add_sounds_to_pack", {{"mode", "halo"}, {"filePaths", "a.mp3"}}},
       {"add_sounds_to_pack", {{"mode", "halo"}, {"filePaths", {"a.mp3", 2}}}},

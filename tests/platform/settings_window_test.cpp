@@ -207,7 +207,7 @@ TEST_F(SettingsWindowTest, ASecondLaunchExitsAndBringsTheHiddenWindowBack) {
   TempDir runtime;
   ::chmod(runtime.path().c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  auto target = std::make_shared<ShowTarget>(std::weak_ptr<Shell>(shell));
+  auto target = std::make_shared<InstanceTarget>(InstanceTargets{.shell = shell});
   Handover first = claim_or_hand_over(target);
   ASSERT_TRUE(first.server) << "this test is the running copy";
   gtk_window_close(shell->window()->window());

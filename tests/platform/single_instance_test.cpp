@@ -132,8 +132,7 @@ TEST_F(SingleInstance, AfterThePrimaryEndsItsSocketIsGoneAndTheNextLaunchIsPrima
     EXPECT_TRUE(fs::exists(socket_path()));
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
-  EXPECT_EQ(send_instance_request(dir_, kShow),
-            Result<Json>(fail("no copy of Tamboro is running")));
+  EXPECT_FALSE(send_instance_request(dir_, kShow).has_value()) << "no copy is running";
   const auto next = become_primary();
   ASSERT_TRUE(next);
   EXPECT_EQ(send_instance_request(dir_, kShow), Result<Json>(Json()));

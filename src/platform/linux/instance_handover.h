@@ -1,19 +1,32 @@
 #pragma once
-// What a launch does about other copies of the app: it becomes the one running copy, serving
-// "show" (a later launch brings the settings window up), or it hands its "show" over to the
-// running copy and ends.
+// What a launch does about other copies of the app: it becomes the one running copy, serving the
+// requests of later launches and of `tamboro ctl`, or it hands its "show" over to the running
+// copy and ends.
+//
+// The running copy answers "show" (brings the settings window up), "quit" (ends the app with
+// status 0, as the tray's Quit) and the requests of control_requests.h, which it runs on the
+// command thread. The server thread waits for such a request's result, at most 4 s: longer than
+// any command but one that copies sound files, shorter than a client waits.
 
 #include <memory>
 #include <optional>
 
+#include "app/page_commands.h"
 #include "app/shell.h"
 #include "platform/linux/single_instance.h"
 #include "util/locked.h"
 
 namespace tamboro {
 
-// The shell a later launch's "show" reaches, once it exists; set it when the shell is made.
-using ShowTarget = Locked<std::weak_ptr<Shell>>;
+// What the requests reach, once it exists; a request that needs what is not there yet is answered
+// "Tamboro is starting". The copy claims the socket before either exists: set `shell` when the
+// shell is made and `commands` once the app has started, and clear `commands` before the runner
+// goes.
+struct InstanceTargets {
+  std::weak_ptr<Shell> shell;
+  const PageCommandRunner* commands = nullptr;
+};
+using InstanceTarget = Locked<InstanceTargets>;
 
 struct Handover {
   // Set when this launch should end at once with this status: another copy runs.
@@ -23,6 +36,6 @@ struct Handover {
   std::optional<InstanceServer> server;
 };
 
-Handover claim_or_hand_over(const std::shared_ptr<ShowTarget>& target);
+Handover claim_or_hand_over(const std::shared_ptr<InstanceTarget>& target);
 
 }  // namespace tamboro

@@ -1,8 +1,6 @@
 // The entry point: the settings window and the app on GTK's main loop, or, when no display can be
-// opened, the app alone in the terminal.
-//
-// Options (for development and tests): --automation lets WebKitWebDriver drive the window,
-// --inspect turns on the web inspector.
+// opened, the app alone in the terminal; `tamboro ctl` controls the copy that runs. The options
+// are in command_line.h and `tamboro --help`.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "app/page_commands.h"
 #include "app/startup.h"
 #include "app/tray_actions.h"
+#include "platform/linux/command_line.h"
 #include "platform/linux/console_shell.h"
+#include "platform/linux/control_client.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
 #include "platform/linux/sdl_audio_capture.h"
@@ -62,52 +63,70 @@ gboolean quit_on_signal(gpointer shell) {
   return G_SOURCE_CONTINUE;
 }
 
-int run_desktop(SettingsWindowOptions options) {
+// The command thread, serving the page and the control requests that other launches hand over.
+std::optional<PageCommandRunner> start_commands(AppState& app) {
+  auto runner = PageCommandRunner::start(app);
+  if (!runner) {
+    log_line("failed to start the command thread: " + runner.error());
+    return std::nullopt;
+  }
+  return std::move(*runner);
+}
+
+void serve_commands(InstanceTarget& target, const PageCommandRunner* runner) {
+  target.with_locked([&](InstanceTargets& targets) { targets.commands = runner; });
+}
+
+int run_desktop(const AppOptions& options) {
   GtkShell* quit_target = nullptr;
   const guint on_interrupt = g_unix_signal_add(SIGINT, quit_on_signal, &quit_target);
   const guint on_terminate = g_unix_signal_add(SIGTERM, quit_on_signal, &quit_target);
-  auto show_target = std::make_shared<ShowTarget>();
-  Handover instance = claim_or_hand_over(show_target);
+  auto target = std::make_shared<InstanceTarget>();
+  Handover instance = claim_or_hand_over(target);
   if (instance.exit_status) return *instance.exit_status;
-  std::optional<std::shared_ptr<GtkShell>> shell = GtkShell::create(options);
-  show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = *shell; });
-  if (auto shown = (*shell)->open_settings_window(); !shown) {
-    log_line(shown.error());
-    return EXIT_FAILURE;
+  std::shared_ptr<GtkShell> shell =
+      GtkShell::create({.automation = options.automation, .inspector = options.inspector});
+  target->with_locked([&](InstanceTargets& targets) { targets.shell = shell; });
+  if (!options.background) {
+    if (auto shown = shell->open_settings_window(); !shown) {
+      log_line(shown.error());
+      return EXIT_FAILURE;
+    }
   }
-  std::optional<RunningApp> app = start_core(*shell);
+  std::optional<RunningApp> app = start_core(shell);
   if (!app) return EXIT_FAILURE;
-  auto started_runner = PageCommandRunner::start(*app->state);
-  if (!started_runner) {
-    log_line("failed to start the command thread: " + started_runner.error());
-    return EXIT_FAILURE;
-  }
-  std::optional<PageCommandRunner> runner(std::move(*started_runner));
-  (*shell)->set_command_runner(&*runner);
-  quit_target = shell->get();
+  std::optional<PageCommandRunner> runner = start_commands(*app->state);
+  if (!runner) return EXIT_FAILURE;
+  shell->set_command_runner(&*runner);
+  serve_commands(*target, &*runner);
+  quit_target = shell.get();
 
-  const int status = (*shell)->run();
+  const int status = shell->run();
 
   g_source_remove(on_interrupt);
   g_source_remove(on_terminate);
-  // In order: no command is running, the workers have ended and closed their audio streams, then
-  // the window and its web process go.
+  // In order: no request and no command is running, the workers have ended and closed their audio
+  // streams, then the window and its web process go.
   instance.server.reset();
-  (*shell)->set_command_runner(nullptr);
+  serve_commands(*target, nullptr);
+  shell->set_command_runner(nullptr);
   runner.reset();
   app.reset();
-  shell->reset();
+  shell.reset();
   return status;
 }
 
 int run_headless() {
   auto shell = std::make_shared<ConsoleShell>();  // first, so that a quit is never missed
-  auto show_target = std::make_shared<ShowTarget>();
-  Handover instance = claim_or_hand_over(show_target);
+  auto target = std::make_shared<InstanceTarget>();
+  Handover instance = claim_or_hand_over(target);
   if (instance.exit_status) return *instance.exit_status;
-  show_target->with_locked([&](std::weak_ptr<Shell>& target) { target = shell; });
+  target->with_locked([&](InstanceTargets& targets) { targets.shell = shell; });
   std::optional<RunningApp> app = start_core(shell);
   if (!app) return EXIT_FAILURE;
+  std::optional<PageCommandRunner> runner = start_commands(*app->state);
+  if (!runner) return EXIT_FAILURE;
+  serve_commands(*target, &*runner);
   const Settings settings = app->state->settings->copy();
   std::printf("Settings: %s\nSlap detection is %s. Slaps so far: %llu. Ctrl-C quits.\n",
               Settings::config_path(app->state->config_dir).c_str(),
@@ -117,6 +136,8 @@ int run_headless() {
 
   const int status = shell->run();
   instance.server.reset();
+  serve_commands(*target, nullptr);
+  runner.reset();
   app.reset();
   return status;
 }
@@ -126,15 +147,31 @@ int run_headless() {
 
 int main(int argc, char** argv) {
   using namespace tamboro;
-  SettingsWindowOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--automation") options.automation = true;
-    if (arg == "--inspect") options.inspector = true;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const LaunchRequest launch = read_command_line(args);
+  // Everything but running the app needs neither a display nor GTK.
+  if (const auto* error = std::get_if<UsageError>(&launch)) {
+    std::fprintf(stderr, "%s\n", error->text.c_str());
+    return error->exit_status;
   }
+  if (std::holds_alternative<ShowUsage>(launch)) {
+    std::fputs(std::string(usage_text()).c_str(), stdout);
+    return EXIT_SUCCESS;
+  }
+  if (std::holds_alternative<ShowVersion>(launch)) {
+    std::printf("tamboro %s\n", TAMBORO_VERSION);
+    return EXIT_SUCCESS;
+  }
+  if (const auto* call = std::get_if<ControlCall>(&launch)) return run_control(*call);
+  const AppOptions& options = std::get<AppOptions>(launch);
+  // The desktop entry's name as the window's class (X11) and app id (Wayland), so that a panel
+  // or dock matches the window to the installed entry and its icon.
+  g_set_prgname("com.tamboro.desktop");
+  // GTK takes its own options (--display …) out of the arguments here.
   if (!gtk_init_check(&argc, &argv)) {
     log_line("No display could be opened: Tamboro runs without its window and tray");
     return run_headless();
   }
+  gdk_set_program_class("com.tamboro.desktop");  // after the start-up, which sets its own
   return run_desktop(options);
 }

@@ -261,11 +261,11 @@ Result<std::variant<InstanceServer, Secondary>> claim_instance(const std::filesy
   }
 }
 
-Result<Json> send_instance_request(const std::filesystem::path& dir, const Json& request) {
+std::optional<Result<Json>> send_instance_request(const std::filesystem::path& dir,
+                                                  const Json& request) {
   auto connection = connect_unix(dir / kSocketName);
   if (connection) return exchange(std::move(*connection), request);
-  if (connection.error() == ENOENT || connection.error() == ECONNREFUSED)
-    return fail("no copy of Tamboro is running");
+  if (connection.error() == ENOENT || connection.error() == ECONNREFUSED) return std::nullopt;
   return fail("the running copy cannot be reached: " + errno_text(connection.error()));
 }
 

@@ -72,8 +72,9 @@ class InstanceServer {
   std::unique_ptr<State> state_;
 };
 
-// Sends one request to the copy running in `dir` and returns its answer; fails at once when none
-// is listening.
-Result<Json> send_instance_request(const std::filesystem::path& dir, const Json& request);
+// Sends one request to the copy running in `dir` and returns its answer; nothing, at once, when no
+// copy is running there (no socket, or none listening on it). Never becomes the running copy.
+std::optional<Result<Json>> send_instance_request(const std::filesystem::path& dir,
+                                                  const Json& request);
 
 }  // namespace tamboro

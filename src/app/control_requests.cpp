@@ -1,0 +1,57 @@
+#include "app/control_requests.h"
+
+#include <string>
+
+#include "app/commands.h"
+
+namespace tamboro {
+namespace {
+
+Result<Json> status(AppState& app) {
+  auto settings = dispatch_command(app, "get_settings", Json::object());
+  if (!settings) return fail(settings.error());
+  auto count = dispatch_command(app, "get_slap_count", Json::object());
+  if (!count) return fail(count.error());
+  Json out = Json::object();
+  for (const char* key :
+       {"enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode"})
+    out[key] = (*settings)[key];
+  out["slapCount"] = std::move(*count);
+  return out;
+}
+
+Result<Json> set(AppState& app, const Json& request) {
+  const auto setting = request.find("setting");
+  const auto value = request.find("value");
+  if (setting == request.end() || !setting->is_string() || value == request.end())
+    return fail("a \"set\" request names its \"setting\" and gives its \"value\"");
+  const auto& name = setting->get_ref<const std::string&>();
+  if (name == "sensitivity") return dispatch_command(app, "set_sensitivity", {{"value", *value}});
+  if (name == "volume") return dispatch_command(app, "set_volume", {{"value", *value}});
+  if (name == "cooldown") return dispatch_command(app, "set_cooldown", {{"value", *value}});
+  if (name == "pack") {
+    // The packs of the tray's Voice menu; a folder of one's own is chosen in the window.
+    if (value->is_string()) {
+      const auto pack = SoundMode::from_parts(value->get<std::string>(), std::nullopt);
+      if (pack && pack->is_custom())
+        return fail("The custom pack is chosen in the settings window, together with its folder");
+    }
+    return dispatch_command(app, "set_sound_mode", {{"mode", *value}});
+  }
+  return fail("Unknown setting '" + name + "'");
+}
+
+}  // namespace
+
+Result<Json> answer_control_request(AppState& app, const Json& request) {
+  const auto name = request.is_object() ? request.value("request", std::string()) : std::string();
+  if (name == "status") return status(app);
+  if (name == "pause") return dispatch_command(app, "set_enabled", {{"enabled", false}});
+  if (name == "resume") return dispatch_command(app, "set_enabled", {{"enabled", true}});
+  if (name == "test") return dispatch_command(app, "test_sound", Json::object());
+  if (name == "reset-count") return dispatch_command(app, "reset_slap_count", Json::object());
+  if (name == "set") return set(app, request);
+  return fail("Unknown request '" + name + "'");
+}
+
+}  // namespace tamboro

@@ -1,0 +1,35 @@
+#pragma once
+// What `tamboro ctl` asks of the running copy. Every request is carried out through the page's
+// commands (commands.h), so the page and the tray follow a change exactly as they follow the
+// page's own.
+//
+// A request is a JSON object that names itself in "request":
+//   status                        the settings `tamboro ctl status` shows, and the slap count
+//   pause, resume                 detection off or on
+//   test                          the test sound, as the tray's "Test Sound" plays it
+//   reset-count                   the slap count back to 0
+//   set {setting, value}          setting is sensitivity, volume, cooldown or pack
+// Runs on the command thread (page_commands.h), in turn with the page's commands.
+
+#include <array>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tamboro {
+
+inline constexpr std::array<std::string_view, 6> kControlRequests = {
+    "status", "pause", "resume", "test", "reset-count", "set"};
+
+// The settings `set` changes, by the name `tamboro ctl set` takes.
+inline constexpr std::array<std::string_view, 4> kControlSettings = {"sensitivity", "volume",
+                                                                     "cooldown", "pack"};
+
+// The answer to one request: for "status" an object with the keys enabled, detectionMode,
+// sensitivity, volume, cooldownMs, soundMode (their settings-file forms) and slapCount; null for
+// the others. A refused value is answered with the command's own error text and changes nothing.
+Result<Json> answer_control_request(AppState& app, const Json& request);
+
+}  // namespace tamboro

@@ -1,0 +1,62 @@
+#include "platform/linux/control_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/linux/single_instance.h"
+
+namespace tamboro {
+namespace {
+
+constexpr int kRefused = 1;
+constexpr int kNotRunning = 2;
+
+// A field's value as a person reads it: strings bare, anything else in its JSON form.
+std::string shown(const Json& status, const char* key) {
+  const auto it = status.find(key);
+  if (it == status.end()) return "?";
+  if (it->is_string()) return it->get<std::string>();
+  return dump_json(*it, false);
+}
+
+std::string pack_shown(const Json& status) {
+  const auto it = status.find("soundMode");
+  if (it != status.end() && it->is_object() && it->contains("custom") &&
+      (*it)["custom"].is_string())
+    return "custom (" + (*it)["custom"].get<std::string>() + ")";
+  return shown(status, "soundMode");
+}
+
+}  // namespace
+
+std::string status_lines(const Json& status) {
+  const bool enabled = status.value("enabled", false);
+  return "Detection: " + std::string(enabled ? "active" : "paused") + "\n" +
+         "Detection mode: " + shown(status, "detectionMode") + "\n" +
+         "Sensitivity: " + shown(status, "sensitivity") + "\n" +
+         "Volume: " + shown(status, "volume") + "\n" + "Cooldown: " + shown(status, "cooldownMs") +
+         " ms\n" + "Pack: " + pack_shown(status) + "\n" + "Slaps: " + shown(status, "slapCount") +
+         "\n";
+}
+
+int run_control(const ControlCall& call) {
+  const auto dir = instance_dir();
+  std::optional<Result<Json>> answer;
+  if (dir) answer = send_instance_request(*dir, call.request);
+  if (!answer) {
+    std::fputs("Tamboro is not running\n", stderr);
+    return kNotRunning;
+  }
+  if (!*answer) {
+    std::fprintf(stderr, "%s\n", answer->error().c_str());
+    return kRefused;
+  }
+  if (call.request.value("request", std::string()) == "status") {
+    const std::string text =
+        call.json_output ? dump_json(**answer, false) + "\n" : status_lines(**answer);
+    std::fputs(text.c_str(), stdout);
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace tamboro

@@ -1,0 +1,19 @@
+#pragma once
+// `tamboro ctl`: sends one request to the running copy and shows its answer. Only ever a client:
+// it never becomes the running copy itself.
+
+#include <string>
+
+#include "platform/linux/command_line.h"
+#include "util/json.h"
+
+namespace tamboro {
+
+// Sends the call, prints the answer on standard output and any error as one line on standard
+// error; returns the exit status: 0 done, 1 refused, 2 "Tamboro is not running".
+int run_control(const ControlCall& call);
+
+// The answer to "status" as lines for a person to read, each ending in a line break.
+std::string status_lines(const Json& status);
+
+}  // namespace tamboro

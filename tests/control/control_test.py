@@ -1,0 +1,252 @@
+"""The real tamboro binary: its command line, and a running copy driven by `tamboro ctl`.
+
+CommandLineTest and HeadlessControlTest need no display (run them under
+scripts/with-pulseaudio.sh); DesktopControlTest needs the private desktop of
+scripts/with-desktop.sh.
+
+Usage: control_test.py <path to tamboro> <version> [test class...]"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TAMBORO = None
+VERSION = None
+LIMIT = 30  # seconds; only a guard against a hang
+
+
+def wait_until(condition, what, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class AppHome(unittest.TestCase):
+    """A private home, configuration, data and runtime folder for each test, and the copies of
+    the app it started, ended with it."""
+
+    headless = True
+
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory(prefix="tamboro-ctl.", ignore_cleanup_errors=True)
+        root = self.home.name
+        self.runtime = os.path.join(root, "run")
+        os.mkdir(self.runtime, 0o700)
+        self.env = dict(os.environ)
+        self.env.update(
+            HOME=root,
+            XDG_CONFIG_HOME=os.path.join(root, "config"),
+            XDG_DATA_HOME=os.path.join(root, "data"),
+            XDG_CACHE_HOME=os.path.join(root, "cache"),
+            XDG_RUNTIME_DIR=self.runtime,
+        )
+        if self.headless:
+            self.env.pop("DISPLAY", None)
+            self.env.pop("WAYLAND_DISPLAY", None)
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+            app.log.close()
+        self.home.cleanup()
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.tamboro.desktop")
+
+    @property
+    def instance_dir(self):
+        return os.path.join(self.runtime, "com.tamboro.desktop")
+
+    def stored_settings(self):
+        with open(os.path.join(self.config_dir, "settings.json")) as f:
+            return json.load(f)
+
+    def stored_text(self, name):
+        with open(os.path.join(self.config_dir, name)) as f:
+            return f.read()
+
+    def launch(self, *args):
+        log = open(os.path.join(self.home.name, f"tamboro-{len(self.apps)}.log"), "w+")
+        app = subprocess.Popen([TAMBORO, *args], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        app.log = log
+        self.apps.append(app)
+        return app
+
+    def output(self, app):
+        app.log.flush()
+        app.log.seek(0)
+        return app.log.read()
+
+    def run_tamboro(self, *args):
+        """Runs `tamboro args…` to its end: (exit status, standard output, standard error)."""
+        done = subprocess.run(
+            [TAMBORO, *args], env=self.env, capture_output=True, text=True, timeout=LIMIT
+        )
+        return done.returncode, done.stdout, done.stderr
+
+    def ctl(self, *args):
+        return self.run_tamboro("ctl", *args)
+
+    def ready(self, app):
+        """Waits until the app answers control requests."""
+        wait_until(lambda: self.ctl("status")[0] == 0 or app.poll() is not None, "the app to answer")
+        self.assertIsNone(app.poll(), self.output(app))
+
+
+class CommandLineTest(AppHome):
+    def test_help_version_and_mistakes_start_nothing(self):
+        cases = [
+            # args, status, standard output (its start), standard error
+            (["--help"], 0, "Usage: tamboro [OPTION...]\n", ""),
+            (["-h"], 0, "Usage: tamboro [OPTION...]\n", ""),
+            (["--version"], 0, f"tamboro {VERSION}\n", ""),
+            (["--background", "--version"], 0, f"tamboro {VERSION}\n", ""),
+            (["--bogus"], 2, "", "tamboro: unknown option '--bogus' (see tamboro --help)\n"),
+            (["settings"], 2, "", "tamboro: unexpected argument 'settings' (see tamboro --help)\n"),
+            (["--display"], 2, "", "tamboro: option '--display' needs a value (see tamboro --help)\n"),
+            # A mistake in a verb is found before any copy is looked for.
+            (["ctl", "frobnicate"], 1, "",
+             "tamboro ctl: unknown verb 'frobnicate' (see tamboro --help)\n"),
+            (["ctl", "set", "volume"], 1, "", "tamboro ctl: 'set volume' needs a value\n"),
+            (["ctl", "status"], 2, "", "Tamboro is not running\n"),
+            (["ctl", "quit"], 2, "", "Tamboro is not running\n"),
+            (["ctl", "set", "volume", "0.5"], 2, "", "Tamboro is not running\n"),
+        ]
+        # A display that cannot be opened: none of these may try to.
+        self.env["DISPLAY"] = ":65000"
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                got_status, got_out, got_err = self.run_tamboro(*args)
+                self.assertEqual((got_status, got_err), (status, err), got_out)
+                self.assertTrue(got_out.startswith(out) and (out or not got_out), got_out)
+        # No app started (it would have written its settings), and `ctl` never took the app's place.
+        self.assertFalse(os.path.exists(self.env["XDG_CONFIG_HOME"]))
+        self.assertFalse(os.path.exists(self.instance_dir))
+
+    def test_what_a_crashed_copy_left_is_not_a_running_copy(self):
+        os.mkdir(self.instance_dir, 0o700)
+        stale = socket.socket(socket.AF_UNIX)
+        stale.bind(os.path.join(self.instance_dir, "instance.sock"))  # bound, never listened on
+        stale.close()
+        self.assertEqual(self.ctl("status"), (2, "", "Tamboro is not running\n"))
+
+
+class HeadlessControlTest(AppHome):
+    def test_the_running_copy_is_driven_through_ctl(self):
+        os.makedirs(self.config_dir)
+        with open(os.path.join(self.config_dir, "slap_count.txt"), "w") as f:
+            f.write("12")
+        app = self.launch()
+        wait_until(lambda: "Ctrl-C quits." in self.output(app), "the app to start")
+        self.assertIn("No display could be opened", self.output(app))
+
+        status, out, err = self.ctl("status")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("Detection: paused\n", out)
+        self.assertIn("Slaps: 12\n", out)
+        status, out, err = self.ctl("status", "--json")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.count("\n"), 1, "one line")
+        shown = json.loads(out)
+        stored = self.stored_settings()
+        self.assertEqual(
+            list(shown),
+            ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "slapCount"],
+        )
+        for key in ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode"]:
+            self.assertEqual(shown[key], stored[key], key)
+        self.assertEqual(shown["slapCount"], 12)
+
+        changes = [
+            # args, key in the settings file, its value afterwards
+            (["set", "volume", "0.5"], "volume", 0.5),
+            (["set", "sensitivity", "0.2"], "sensitivity", 0.2),
+            (["set", "cooldown", "300"], "cooldownMs", 300),
+            (["set", "pack", "halo"], "soundMode", "halo"),
+            (["set", "pack", "evilLaugh"], "soundMode", "evilLaugh"),
+            (["resume"], "enabled", True),
+            (["resume"], "enabled", True),
+            (["pause"], "enabled", False),
+        ]
+        for args, key, value in changes:
+            with self.subTest(args=args):
+                # The change is saved by the time ctl ends.
+                self.assertEqual(self.ctl(*args), (0, "", ""))
+                self.assertEqual(self.stored_settings()[key], value)
+        self.assertEqual(json.loads(self.ctl("status", "--json")[1])["volume"], 0.5)
+
+        refused = [
+            (["set", "volume", "loud"],
+             "invalid argument 'value' for command 'set_volume': expected a number\n"),
+            (["set", "cooldown", "150.5"],
+             "invalid argument 'value' for command 'set_cooldown': expected an unsigned integer\n"),
+            (["set", "pack", "techno"], "Unknown sound mode 'techno'\n"),
+            (["set", "pack", "custom"],
+             "The custom pack is chosen in the settings window, together with its folder\n"),
+            (["set", "colour", "red"],
+             "tamboro ctl: unknown setting 'colour' (sensitivity, volume, cooldown or pack)\n"),
+            (["pause", "now"], "tamboro ctl: 'pause' takes no argument, not 'now'\n"),
+            (["frobnicate"], "tamboro ctl: unknown verb 'frobnicate' (see tamboro --help)\n"),
+        ]
+        before = self.stored_text("settings.json")
+        for args, err in refused:
+            with self.subTest(args=args):
+                self.assertEqual(self.ctl(*args), (1, "", err))
+        self.assertEqual(self.stored_text("settings.json"), before, "nothing changed")
+
+        self.assertEqual(self.ctl("reset-count"), (0, "", ""))
+        self.assertEqual(self.stored_text("slap_count.txt"), "0")
+        self.assertEqual(json.loads(self.ctl("status", "--json")[1])["slapCount"], 0)
+        self.assertEqual(self.ctl("test"), (0, "", ""))
+        self.assertEqual(self.ctl("show"), (0, "", ""))
+        wait_until(lambda: "the settings window comes with the desktop shell" in self.output(app),
+                   "the headless app to hear the show")
+
+        self.assertEqual(self.ctl("quit"), (0, "", ""))
+        self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+        self.assertEqual(self.ctl("status"), (2, "", "Tamboro is not running\n"))
+
+
+class DesktopControlTest(AppHome):
+    headless = False
+
+    def window_state(self):
+        """The settings window's map state as xwininfo tells it; None while it has no window."""
+        info = subprocess.run(
+            ["xwininfo", "-name", "Tamboro - Settings"], env=self.env, capture_output=True, text=True
+        )
+        for line in info.stdout.splitlines():
+            if line.strip().startswith("Map State:"):
+                return line.split(":", 1)[1].strip()
+        return None
+
+    def test_a_background_start_keeps_the_window_hidden_until_ctl_shows_it(self):
+        app = self.launch("--background")
+        self.ready(app)  # started all the way: the window would have been shown by now
+        self.assertIn(self.window_state(), (None, "IsUnMapped"))
+        self.assertEqual(self.ctl("set", "pack", "fart"), (0, "", ""))
+        self.assertEqual(self.stored_settings()["soundMode"], "fart")
+        self.assertEqual(self.ctl("show"), (0, "", ""))
+        wait_until(lambda: self.window_state() == "IsViewable", "the settings window")
+        self.assertEqual(self.ctl("quit"), (0, "", ""))
+        self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+
+
+if __name__ == "__main__":
+    TAMBORO = os.path.abspath(sys.argv.pop(1))
+    VERSION = sys.argv.pop(1)
+    unittest.main(verbosity=2)
