@@ -20,6 +20,7 @@ class CommandArgs {
   CommandArgs(std::string_view command, const Json& args);
 
   Result<std::string> string(std::string_view name) const;
+  Result<bool> boolean(std::string_view name) const;
   // Absent and null both mean "no value".
   Result<std::optional<std::string>> optional_string(std::string_view name) const;
   // Any JSON number, taken as a 32-bit float.
