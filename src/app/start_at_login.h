@@ -1,7 +1,7 @@
 #pragma once
 // Whether the desktop starts the app when the user logs in. The desktop's own mechanism implements
-// it (the XDG autostart folder on Linux); tests use a double. Calls come from the command thread;
-// an implementation keeps no state between them, so any thread may call.
+// it (the XDG autostart folder on Linux); tests use a double. Calls come from the command thread,
+// one at a time.
 
 #include "util/result.h"
 

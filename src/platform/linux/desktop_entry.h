@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the Desktop Entry Specification that the app's own entries need: writing a
+// The pieces of the freedesktop.org desktop entry format that our own entries need: writing a
 // program's path into an Exec key, and reading whether an autostart entry is switched off.
 
 #include <string>

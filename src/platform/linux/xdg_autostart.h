@@ -1,9 +1,9 @@
 #pragma once
 // Start at login through the XDG autostart folder ($XDG_CONFIG_HOME/autostart, by default
-// ~/.config/autostart): a session that follows the Desktop Application Autostart Specification
-// starts every entry it finds there at login. Ours is named after the app and starts it with
-// --background, so that the login brings up the tray and not the window; switching start at login
-// off removes the entry. An entry that the user or the desktop switched off (Hidden=true,
+// ~/.config/autostart): a session that follows the freedesktop.org autostart standard starts every
+// entry it finds there at login. Ours is named after the app and starts it with --background, so
+// that the login brings up the tray and not the window; switching start at login off removes the
+// entry. An entry that the user or the desktop switched off (Hidden=true,
 // X-GNOME-Autostart-enabled=false) counts as off; switching on writes ours over it.
 
 #include <filesystem>
