@@ -16,6 +16,8 @@ packages=(
   pulseaudio pulseaudio-utils xvfb xauth dbus dbus-x11 procps
   # the real window driven through WebDriver, and looked at from outside
   webkit2gtk-driver python3 x11-utils
+  # desktop entries checked by the freedesktop.org validator, and started as a desktop does
+  desktop-file-utils libglib2.0-bin
   # the settings page's typeface and pictographs, and the browser of its tests
   fonts-inter fonts-noto-color-emoji chromium
   # the install and the Debian package: their checkers, and the package's library dependencies

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/shell.h"
+#include "app/start_at_login.h"
 #include "detector/detector_service.h"
 #include "ports/port_monitor.h"
 #include "settings/shared_settings.h"
@@ -40,6 +41,7 @@ struct AppState {
   std::shared_ptr<SlapCounterInner> slap_counter;
 
   std::shared_ptr<Shell> shell;
+  std::shared_ptr<StartAtLogin> start_at_login;  // null where the desktop offers none
   std::filesystem::path config_dir;
   std::filesystem::path sysfs_root;  // where the port probe reads the machine's devices
 };

@@ -28,6 +28,13 @@ Result<std::string> CommandArgs::string(std::string_view name) const {
   return (*v)->get<std::string>();
 }
 
+Result<bool> CommandArgs::boolean(std::string_view name) const {
+  auto v = required(name);
+  if (!v) return fail(v.error());
+  if (!(*v)->is_boolean()) return fail(invalid(name, "expected a boolean"));
+  return (*v)->get<bool>();
+}
+
 Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view name) const {
   if (!args_.is_object())
     return fail("invalid arguments for command '" + command_ + "': expected an object");
@@ -35,13 +42,6 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
   if (it == args_.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return fail(invalid(name, "expected a string or null"));
   return std::optional(it->get<std::string>());
-}
-
-Result<bool> CommandArgs::boolean(std::string_view name) const {
-  auto v = required(name);
-  if (!v) return fail(v.error());
-  if (!(*v)->is_boolean()) return fail(invalid(name, "expected a boolean"));
-  return (*v)->get<bool>();
 }
 
 Result<float> CommandArgs::number(std::string_view name) const {

@@ -20,9 +20,9 @@ class CommandArgs {
   CommandArgs(std::string_view command, const Json& args);
 
   Result<std::string> string(std::string_view name) const;
+  Result<bool> boolean(std::string_view name) const;
   // Absent and null both mean "no value".
   Result<std::optional<std::string>> optional_string(std::string_view name) const;
-  Result<bool> boolean(std::string_view name) const;
   // Any JSON number, taken as a 32-bit float.
   Result<float> number(std::string_view name) const;
   // A whole number from 0 to 2^64 - 1; fractions and negatives are refused.

@@ -280,7 +280,26 @@ Result<Json> get_detector_capabilities(AppState&, const CommandArgs&) {
   return Json{{"accelerometerAvailable", false}};
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 26> kCommands = {{
+constexpr std::string_view kNoStartAtLogin = "Start at login is not available on this desktop";
+
+Result<Json> get_autostart(AppState& app, const CommandArgs&) {
+  if (!app.start_at_login) return fail(std::string(kNoStartAtLogin));
+  auto enabled = app.start_at_login->enabled();
+  if (!enabled) return fail(enabled.error());
+  return *enabled;
+}
+
+// Not a field of the settings record, but a setting all the same: the page reloads on the event.
+Result<Json> set_autostart(AppState& app, const CommandArgs& args) {
+  TRY_ARG(enabled, args.boolean("enabled"));
+  if (!app.start_at_login) return fail(std::string(kNoStartAtLogin));
+  auto set = app.start_at_login->set_enabled(enabled);
+  if (!set) return fail(set.error());
+  emit_settings_changed(*app.shell, app.settings->copy());
+  return nullptr;
+}
+
+constexpr std::array<std::pair<std::string_view, Handler>, 28> kCommands = {{
     {"get_settings", get_settings},
     {"save_settings", save_settings},
     {"toggle_enabled", toggle_enabled},
@@ -307,6 +326,8 @@ constexpr std::array<std::pair<std::string_view, Handler>, 26> kCommands = {{
     {"get_runtime_diagnostics", get_runtime_diagnostics_command},
     {"get_port_capabilities", get_port_capabilities},
     {"get_detector_capabilities", get_detector_capabilities},
+    {"get_autostart", get_autostart},
+    {"set_autostart", set_autostart},
 }};
 
 }  // namespace

@@ -46,6 +46,7 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
     app->detector.start(settings.detection_mode, settings.sensitivity, settings.cooldown_ms);
 
   app->shell = std::move(platform.shell);
+  app->start_at_login = std::move(platform.start_at_login);
   app->config_dir = *config_dir;
   app->sysfs_root = platform.sysfs_root;
   return app;

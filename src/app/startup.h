@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/shell.h"
+#include "app/start_at_login.h"
 #include "audio/audio_output.h"
 #include "detector/detector_service.h"
 #include "ports/port_wakeup.h"
@@ -20,6 +21,8 @@ namespace tamboro {
 // The platform pieces the app runs on: real ones in the app, doubles in tests.
 struct AppPlatform {
   std::shared_ptr<Shell> shell;
+  // The desktop's start at login; the commands answer that it is not available when absent.
+  std::shared_ptr<StartAtLogin> start_at_login;
   DetectorSet detectors;
   AudioOutputFactory open_output;
   SoundManagerOptions sound_options;

@@ -16,15 +16,24 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 // The XDG rule: an absolute path in the variable wins; a relative or empty one is ignored.
-std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
-  if (const char* value = std::getenv(variable); value && value[0] == '/')
-    return std::filesystem::path(value) / kAppIdentifier;
+std::optional<std::filesystem::path> xdg_home(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
   auto home = home_dir();
   if (!home) return std::nullopt;
-  return *home / fallback / kAppIdentifier;
+  return *home / fallback;
+}
+
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  auto base = xdg_home(variable, fallback);
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> user_config_home() {
+  return xdg_home("XDG_CONFIG_HOME", ".config");
+}
 
 std::optional<std::filesystem::path> app_config_dir() {
   return xdg_dir("XDG_CONFIG_HOME", ".config");

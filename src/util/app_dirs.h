@@ -9,6 +9,10 @@ namespace tamboro {
 
 inline constexpr std::string_view kAppIdentifier = "com.tamboro.desktop";
 
+// $XDG_CONFIG_HOME, or ~/.config; nothing when neither an absolute XDG_CONFIG_HOME nor HOME is
+// known. Other programs' settings live there too (the desktop's autostart folder).
+std::optional<std::filesystem::path> user_config_home();
+
 // $XDG_CONFIG_HOME (or ~/.config) joined with the application identifier; nothing when neither
 // an absolute XDG_CONFIG_HOME nor HOME is known.
 std::optional<std::filesystem::path> app_config_dir();

@@ -36,6 +36,7 @@ class AppFixture : public ::testing::Test {
     platform.open_output = FakeAudioOutput::factory_for(output);
     platform.sound_options.shuffle_seed = 7;
     platform.sysfs_root = dir / "sys";  // no devices: every port reading stays quiet
+    platform.start_at_login = start_at_login;
     return start_app(std::move(platform));
   }
 
@@ -80,6 +81,7 @@ class AppFixture : public ::testing::Test {
       std::make_shared<RecordingShell>(dir / "config", dir / "data");
   std::shared_ptr<FakeAudioCapture> capture = std::make_shared<FakeAudioCapture>();
   std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+  std::shared_ptr<StartAtLogin> start_at_login;  // none unless a test gives one
   std::unique_ptr<AppState> app;
   std::unique_ptr<TrayController> tray;
 

@@ -28,9 +28,9 @@ describe("loading", () => {
     assert.deepEqual(await markedModes(page), ["microphone"]);
   });
 
-  test("the first load asks for the settings and the capabilities together, then the sounds and the count", async (t) => {
+  test("the first load asks for the settings and the capabilities together, and start at login, then the sounds and the count", async (t) => {
     const { fake } = await openSettings(t);
-    assert.deepEqual(await fake.commandNames(), ["get_settings", "get_detector_capabilities", "get_pack_sounds", "get_slap_count"]);
+    assert.deepEqual(await fake.commandNames(), ["get_settings", "get_detector_capabilities", "get_autostart", "get_pack_sounds", "get_slap_count"]);
   });
 
   // [failing command]

@@ -4,7 +4,7 @@
 // open-panel request, and lets a test fail a command, hold its answers back, emit events and
 // choose what the open panel returns. Tests drive it through window.__fake.
 //
-// Setup (window.__fakeSetup, all optional): settings, accelerometerAvailable, slapCount,
+// Setup (window.__fakeSetup, all optional): settings, accelerometerAvailable, slapCount, autostart,
 // packs ({key: [{name, isBundled, path}]}, also "custom:" + folder), echo (default true), overrides ({cmd: answer}),
 // hold ([cmd]), dialogAnswers ([answer]).
 // An answer is {value} or {error}; {once: true} makes it apply to the next call only.
@@ -18,6 +18,7 @@
     settings: copy(setup.settings) ?? {},
     accelerometerAvailable: setup.accelerometerAvailable ?? false,
     slapCount: setup.slapCount ?? 0,
+    autostart: setup.autostart ?? false,
     packs: copy(setup.packs) ?? {},
     echo: setup.echo ?? true,
   };
@@ -43,6 +44,13 @@
     get_settings: () => state.settings,
     get_detector_capabilities: () => ({ accelerometerAvailable: state.accelerometerAvailable }),
     get_slap_count: () => state.slapCount,
+    get_autostart: () => state.autostart,
+    set_autostart: ({ enabled }) => {
+      if (typeof enabled !== "boolean") throw `invalid argument 'enabled' for command 'set_autostart': expected a boolean`;
+      state.autostart = enabled;
+      changed();
+      return null;
+    },
     reset_slap_count: () => {
       state.slapCount = 0;
       queueMicrotask(() => emit("slap-count-changed", 0));

@@ -39,7 +39,7 @@ function frameProblems() {
   }
   const content = document.querySelector(".content").getBoundingClientRect();
   const texts = document.querySelectorAll(
-    "button, label, .value, h2, .status, .name, .version, .count, .sound-name, .badge, .sound-message, .list-error",
+    "button, label, .value, h2, .status, .name, .version, .count, .sound-name, .badge, .sound-message, .list-error, .note, .error-text",
   );
   for (const el of texts) {
     if (el.getClientRects().length === 0) continue; // not shown
@@ -74,7 +74,10 @@ describe("the frame", () => {
       await fake.fail("add_sounds_to_pack", "Failed to copy '/home/ana/Music/some file.mp3': No space left on device");
       await fake.queueDialog({ value: "/home/ana/Music/some file.mp3" });
       await page.getByRole("button", { name: "+ Add Sounds" }).click();
-      await eventually(async () => assert.equal(await page.getByRole("alert").isVisible(), true));
+      await fake.fail("set_autostart", "Failed to write '/home/ana/.config/autostart/com.tamboro.desktop.desktop': Permission denied");
+      await page.getByRole("switch", { name: "Start at login" }).click();
+      for (const alert of ["#sounds-error", "#autostart-error"])
+        await eventually(async () => assert.equal(await page.locator(alert).isVisible(), true));
 
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontSize), base);
       const content = page.locator(".content");
@@ -191,11 +194,12 @@ test("every button, slider and field has an accessible name", async (t) => {
   const cdp = await page.context().newCDPSession(page);
   const { nodes } = await cdp.send("Accessibility.getFullAXTree");
   const unnamed = nodes
-    .filter((node) => !node.ignored && ["button", "slider", "textbox"].includes(node.role?.value))
+    .filter((node) => !node.ignored && ["button", "switch", "slider", "textbox"].includes(node.role?.value))
     .filter((node) => !node.name?.value?.trim())
     .map((node) => node.role.value);
   assert.deepEqual(unnamed, []);
   for (const name of ["Sensitivity", "Master Volume", "Cooldown"]) await page.getByRole("slider", { name, exact: true }).waitFor();
+  await page.getByRole("switch", { name: "Start at login", exact: true }).waitFor();
   await page.getByRole("textbox", { name: "Custom sound folder" }).waitFor();
 });
 

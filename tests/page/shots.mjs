@@ -54,8 +54,27 @@ const shots = [
     await page.locator("#save").click();
     await page.getByText("Save failed").waitFor();
   }],
+  ["app-on-bottom", { enabled: true, soundMode: "halo" }, 16, async (page) => {
+    await page.getByRole("switch", { name: "Start at login" }).click();
+    await page.locator("#autostart[aria-checked=true]").waitFor();
+    await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  }],
+  ["app-refused-keyboard", { enabled: false, soundMode: "sexy" }, 16, async (page) => {
+    await page.evaluate(() => window.__fake.setAnswer("set_autostart", { error: "Failed to write '/home/ana/.config/autostart/com.tamboro.desktop.desktop': Permission denied" }));
+    await page.getByRole("switch", { name: "Start at login" }).press("Space");
+    await page.locator("#autostart-error").waitFor();
+    await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  }],
+  ["app-unavailable", { enabled: false, soundMode: "sexy" }, 16, async (page) => {
+    await page.evaluate(() => window.__fake.setAnswer("get_autostart", { error: "Start at login is not available on this desktop" }));
+    await page.evaluate(() => window.__fake.emit("settings-changed", {}));
+    await page.locator("#autostart-note").waitFor();
+    await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  }],
   ["text-125-on-custom", { enabled: true, soundMode: { custom: customFolder }, customSoundPath: customFolder }, 20],
   ["text-125-bottom", { enabled: true, soundMode: "halo" }, 20, async (page) => {
+    await page.getByRole("switch", { name: "Start at login" }).click();
+    await page.locator("#autostart[aria-checked=true]").waitFor();
     await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await page.locator("#test").click();
   }],

@@ -33,6 +33,12 @@
   let accelerometerAvailable = false;
   let isEnabled = false;
 
+  const startAtLogin = StartAtLogin.create({
+    control: $("autostart"),
+    note: $("autostart-note"),
+    error: $("autostart-error"),
+  });
+
   const sounds = SoundList.create({
     list: $("sound-list"),
     error: $("sounds-error"),
@@ -311,7 +317,11 @@
 
   // --- Start ---
 
-  listen("settings-changed", () => loadSettings());
+  listen("settings-changed", () => {
+    loadSettings();
+    startAtLogin.refresh();
+  });
   listen("slap-count-changed", showCount);
   loadSettings();
+  startAtLogin.refresh();
 })();

@@ -22,6 +22,7 @@
 #include "platform/linux/sdl_audio_capture.h"
 #include "platform/linux/sdl_audio_output.h"
 #include "platform/linux/udev_port_wakeup.h"
+#include "platform/linux/xdg_autostart.h"
 #include "util/log.h"
 
 namespace tamboro {
@@ -33,6 +34,10 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   platform.detectors = default_detectors(make_sdl_audio_capture());
   platform.open_output = open_sdl_audio_output;
   platform.port_wakeup = make_udev_port_wakeup();
+  if (auto autostart = make_xdg_autostart())
+    platform.start_at_login = std::move(*autostart);
+  else
+    log_line(autostart.error());  // the page then says start at login is not available
   return platform;
 }
 
