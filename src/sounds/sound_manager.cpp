@@ -153,6 +153,7 @@ void SoundManager::play(float level) {
     log_line("Failed to decode sound '" + sound.name + "': " + frames.error());
     return;
   }
+  const auto samples = static_cast<std::int64_t>(frames->size());  // before the frames move
   // Starting the new voice cuts off the one before it.
   auto started = output_->start(sound.name, std::move(*frames), volume_curve(level) * sound.gain);
   if (!started) {
@@ -161,7 +162,6 @@ void SoundManager::play(float level) {
   }
   playing_ = true;
   // Open for the sound's length and then a little longer, so that a burst of slaps reuses it.
-  const auto samples = static_cast<std::int64_t>(frames->size());
   const auto per_second = static_cast<std::int64_t>(format->sample_rate) * format->channels;
   idle_at_ = std::chrono::steady_clock::now() +
              std::chrono::milliseconds(per_second > 0 ? samples * 1000 / per_second : 0) + linger_;

@@ -297,6 +297,27 @@ TEST_F(SoundManagerTest, ReleasingTheManagerStopsTheSoundThatPlays) {
   EXPECT_EQ(output->stop_count(), 1u);
 }
 
+TEST_F(SoundManagerTest, TheOutputStaysOpenForTheWholeSoundAndThenTheLinger) {
+  using namespace std::chrono;
+  auto m = make();
+  m->set_mode(SoundMode::fixed(Kind::EvilLaugh));
+  const auto before = steady_clock::now();
+  m->play(1.0f);
+  const auto after = steady_clock::now();
+  const auto started = output->last_start();
+  ASSERT_TRUE(started);
+  const AudioFormat format{};
+  const auto length = milliseconds(static_cast<std::int64_t>(
+      started->samples * 1000 / (static_cast<std::size_t>(format.sample_rate) * format.channels)));
+  ASSERT_GT(length, seconds(1)) << "a sound longer than the linger shows the fault";
+  const auto linger = SoundManagerOptions{}.output_linger;
+
+  m->close_output_when_idle(before + length + linger - milliseconds(50));
+  EXPECT_TRUE(output->is_open()) << "closed while the sound still plays";
+  m->close_output_when_idle(after + length + linger + milliseconds(5));
+  EXPECT_FALSE(output->is_open());
+}
+
 // The handle: a real sound thread with the fake output.
 class SoundManagerHandleTest : public SoundManagerTest {
  protected:
