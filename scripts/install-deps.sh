@@ -14,8 +14,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # integration tests: a private sound server, a virtual display, a session bus
   pulseaudio pulseaudio-utils xvfb xauth dbus dbus-x11 procps
-  # the real window driven through WebDriver, and looked at from outside
-  webkit2gtk-driver python3 x11-utils
+  # the real window driven through WebDriver, and looked at from outside; the tests' tray watcher
+  # (GLib's D-Bus through python3-gi)
+  webkit2gtk-driver python3 x11-utils python3-gi gir1.2-glib-2.0
   # the settings page's typeface and pictographs, and the browser of its tests
   fonts-inter fonts-noto-color-emoji chromium
 )
