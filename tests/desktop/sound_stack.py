@@ -3,6 +3,7 @@ the pace of a real one, a synthetic slap to feed it, a recorder of a source (the
 and the streams the app has open at the sound server. Standard library and pactl/parec only."""
 
 import array
+import fcntl
 import math
 import os
 import random
@@ -12,6 +13,7 @@ import time
 
 RATE = 48000
 SPEAKER_MONITOR = "tamboro_sink.monitor"  # the private server's default output, recorded
+F_SETPIPE_SZ = 1031
 SOUND_THRESHOLD = 2.0**-15  # a sample a 16-bit output would not render as silence
 
 
@@ -58,6 +60,9 @@ class VirtualMicrophone:
         if default:
             pactl("set-default-source", name)
         self.fd = os.open(fifo, os.O_WRONLY)
+        # A pipe of one page: the server reads it at the microphone's pace, so what waits in it
+        # is a delay that a full default pipe (64 KiB, a third of a second) would make long.
+        fcntl.fcntl(self.fd, F_SETPIPE_SZ, 4096)
         self.pending = bytearray()
         self.lock = threading.Condition()
         self.running = True
@@ -104,6 +109,7 @@ class Recorder:
     """Records a source (32-bit float) from now on with parec, on a thread of its own."""
 
     def __init__(self, source=SPEAKER_MONITOR, channels=1):
+        self.source = source
         self.channels = channels
         self.data = bytearray()
         self.changed = threading.Condition()
@@ -129,6 +135,14 @@ class Recorder:
             whole = len(self.data) // (4 * self.channels) * 4 * self.channels
             return array.array("f", bytes(self.data[:whole]))
 
+    def quiet_for(self, seconds):
+        """Whether the last `seconds` of the recording hold no sound (and that much has come)."""
+        size = 4 * self.channels * int(seconds * RATE)
+        with self.changed:
+            if len(self.data) < size:
+                return False
+            return not self._loud_from(len(self.data) // 4 * 4 - size)
+
     def heard_sound(self):
         with self.changed:
             return self._loud_from(0)
@@ -137,16 +151,21 @@ class Recorder:
         part = array.array("f", bytes(self.data[offset: len(self.data) // 4 * 4]))
         return any(abs(x) > SOUND_THRESHOLD for x in part)
 
-    def wait_for_sound(self, limit):
-        """Waits until a sample of sound arrives."""
+    def mark(self):
+        """Where the recording stands now, for wait_for_sound()."""
+        with self.changed:
+            return len(self.data) // 4 * 4
+
+    def wait_for_sound(self, limit, since=0):
+        """Waits until a sample of sound arrives (after `since`, a mark())."""
         deadline = time.monotonic() + limit
-        checked = 0
+        checked = since
         with self.changed:
             while not self._loud_from(checked):
                 checked = len(self.data) // 4 * 4
                 left = deadline - time.monotonic()
                 if left <= 0 or self.process.poll() is not None:
-                    raise TimeoutError(f"no sound reached {SPEAKER_MONITOR}")
+                    raise TimeoutError(f"no sound reached {self.source}")
                 self.changed.wait(left)
 
     def close(self):

@@ -71,6 +71,14 @@ _x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long,
 _x.XFlush.argtypes = [ctypes.c_void_p]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 
+# A window can go between finding it and asking about it; Xlib's default handler would end the
+# process on that error. The call that met it fails (returns 0) instead.
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ErrorHandler(lambda display, error: 0)
+_x.XSetErrorHandler.argtypes = [_ErrorHandler]
+_x.XSetErrorHandler.restype = ctypes.c_void_p
+_x.XSetErrorHandler(_ignore_errors)
+
 
 class Display:
     """A connection to $DISPLAY of its own."""
