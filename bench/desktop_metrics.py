@@ -24,10 +24,12 @@ from a pipe source through a loopback, whose delay lies before the point measure
 the room's monitor then holds the microphone signal and the app's sound side by side, mixed by the
 server in the same render passes: the figure is the distance in samples from the slap's onset on
 the left to the first sample of sound on the right (any sample a 16-bit output would not render as
-silence, so a sound file's own leading silence counts, as a user hears it). Its own error: one
-sample (0.02 ms) on the server's clock; the server's clock follows real time as closely as its
-render passes come on time, within a millisecond on a quiet machine, up to one render block (the
-sink's latency, about 10 ms here) when a pass comes late on a loaded one.
+silence, so a sound file's own leading silence counts, as a user hears it). Its own error: the
+positions are exact to a sample (0.02 ms), but the server renders the room in blocks ahead of real
+time and may put a new stream's first samples back into the block it rendered last (a rewind), so
+the room's clock follows real time only to within a block. The recording asks for 2 ms blocks,
+which bounds the error at about 2 ms (more when a render pass comes late on a loaded machine); the
+app's own streams then meet a sound server running with a 2 ms period.
 
 Usage: desktop_metrics.py <path to tamboro> [launches]"""
 
@@ -94,7 +96,8 @@ class SlapRoom:
             return False
 
     def record(self):
-        return Recorder("bench_room.monitor", channels=2)
+        # Its short latency sets the room's render block (see above).
+        return Recorder("bench_room.monitor", channels=2, latency_ms=2)
 
     def close(self):
         pactl("set-default-sink", "tamboro_sink")
@@ -194,7 +197,8 @@ def slap_latencies(room, app):
     for those that came while it was still open from the sound before. The slaps come in pairs:
     one once the output has closed, one 0.2 s after the sound it started has ended."""
     recorder = room.record()
-    speaker = Recorder(f"{room.SPEAKER}.monitor")  # the app's sound alone, to wait on
+    # The app's sound alone, to wait on.
+    speaker = Recorder(f"{room.SPEAKER}.monitor", latency_ms=100)
     output_open = []  # per slap fed, in order
 
     def playing():
@@ -226,9 +230,9 @@ def slap_latencies(room, app):
             continue
         onset = index
         latency = None
-        # Only where the speaker was silent before the slap: a sound still playing would hide the
-        # start of the next.
-        if not any(abs(x) > SOUND_THRESHOLD for x in right[max(0, onset - RATE // 10):onset]):
+        # Only where the speaker was silent for 20 ms before the slap: a sound still playing would
+        # hide the start of the next.
+        if not any(abs(x) > SOUND_THRESHOLD for x in right[max(0, onset - RATE // 50):onset]):
             latency = next(((position - onset) * 1000 / RATE for position in range(onset, len(right))
                             if abs(right[position]) > SOUND_THRESHOLD), None)
         found.append(latency)

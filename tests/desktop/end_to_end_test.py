@@ -133,7 +133,7 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(page.wait_for_text("#state", "Paused"), "Paused")
         wait_until(lambda: not capturing(app.pid, self.mic.name), "the microphone to be released")
         self.assertFalse(self.stored()["enabled"])
-        self.tray.item(service, "Resume")  # relabelled
+        self.assertEqual(self.tray.menu(service)[0].label, "Resume")
 
         # A pack chosen in the tray is marked on the page and in the menu.
         self.tray.click(service, HALO)

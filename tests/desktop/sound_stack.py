@@ -108,14 +108,14 @@ class VirtualMicrophone:
 class Recorder:
     """Records a source (32-bit float) from now on with parec, on a thread of its own."""
 
-    def __init__(self, source=SPEAKER_MONITOR, channels=1):
+    def __init__(self, source=SPEAKER_MONITOR, channels=1, latency_ms=10):
         self.source = source
         self.channels = channels
         self.data = bytearray()
         self.changed = threading.Condition()
         self.process = subprocess.Popen(
             ["parec", f"--device={source}", "--raw", "--format=float32le", f"--rate={RATE}",
-             f"--channels={channels}", "--latency-msec=10"],
+             f"--channels={channels}", f"--latency-msec={latency_ms}"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
