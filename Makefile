@@ -27,13 +27,14 @@ test: format-check build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan
 
+# desktop_metrics.py runs on Debian's Python, whose GLib bindings its tray watcher uses.
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks tamboro
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; scripts/with-pulseaudio.sh $$b; done
 	@echo "== bench/audio_idle.py"
 	@scripts/with-pulseaudio.sh python3 bench/audio_idle.py $(BUILD)/tamboro
 	@echo "== bench/desktop_metrics.py"
-	@scripts/with-desktop.sh python3 bench/desktop_metrics.py $(BUILD)/tamboro
+	@scripts/with-desktop.sh /usr/bin/python3 bench/desktop_metrics.py $(BUILD)/tamboro
 
 # The programs, desktop entry, AppStream metadata and icons under PREFIX (staged under DESTDIR
 # when set), e.g. `make install PREFIX=$$HOME/.local` or `sudo make install`.

@@ -11,10 +11,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-RATE = 48000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
+
+from sound_stack import VirtualMicrophone  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -28,39 +29,6 @@ def playback_streams():
     return len(out.stdout.splitlines())
 
 
-class SilentMicrophone:
-    """A pipe source, the default source, fed with silence at the pace of a real microphone."""
-
-    def __init__(self, folder):
-        fifo = os.path.join(folder, "mic.fifo")
-        self.module = subprocess.run(
-            ["pactl", "load-module", "module-pipe-source", "source_name=bench_mic",
-             f"file={fifo}", "format=float32le", f"rate={RATE}", "channels=1"],
-            capture_output=True, text=True, check=True).stdout.strip()
-        subprocess.run(["pactl", "set-default-source", "bench_mic"], check=True)
-        self.fd = os.open(fifo, os.O_WRONLY)
-        self.running = True
-        self.thread = threading.Thread(target=self.feed, daemon=True)
-        self.thread.start()
-
-    def feed(self):
-        chunk = bytes(4 * RATE // 50)  # 20 ms
-        next_time = time.monotonic()
-        while self.running:
-            try:
-                os.write(self.fd, chunk)
-            except OSError:
-                return
-            next_time += 0.02
-            time.sleep(max(0.0, next_time - time.monotonic()))
-
-    def close(self):
-        self.running = False
-        subprocess.run(["pactl", "unload-module", self.module], capture_output=True)
-        self.thread.join(timeout=5)
-        os.close(self.fd)
-
-
 def measure(binary, enabled, seconds):
     with tempfile.TemporaryDirectory(prefix="tamboro-idle.") as home:
         config = os.path.join(home, "config", "com.tamboro.desktop")
@@ -70,7 +38,7 @@ def measure(binary, enabled, seconds):
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"))
         env.pop("DISPLAY", None)  # the app alone, without a window
-        mic = SilentMicrophone(home) if enabled else None
+        mic = VirtualMicrophone(home) if enabled else None  # silence, at a microphone's pace
         app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
         try:

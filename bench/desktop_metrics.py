@@ -1,73 +1,328 @@
-"""Start-up figures of the real app on a private desktop (run through scripts/with-desktop.sh):
-exec -> settings window mapped, and the resident memory of the app and of its web processes
-once the page has loaded. One line per figure; the median and worst of several launches.
+"""Figures of the real app on a private desktop, printed one line each with its goal beside it
+where it has one; nothing is asserted. `make bench` runs it through scripts/with-desktop.sh with
+Debian's Python (the tray watcher needs python3-gi). The stack is the end-to-end test's
+(tests/desktop/): its tray watcher, virtual microphone, recorder and process helpers.
+
+- exec -> window mapped, exec -> tray registered: from just before the exec to the display's
+  MapNotify of "Tamboro - Settings", and to the RegisterStatusNotifierItem call reaching the test's
+  watcher; median and worst over several launches, each with a fresh home.
+- Resident memory (VmRSS) of the main process and of its web processes, after the start (the page
+  loaded, 3 s of rest) and after 100 slaps.
+- CPU of each process over 30 s at rest, with detection off and then on (a microphone delivering
+  silence).
+- Slap -> sound: the slap's onset in the microphone signal to the first sample of sound at the
+  sound server, median and worst, in two figures: slaps that come when the app has closed its
+  output stream (as after a quiet moment: the figure includes opening the output), and slaps that
+  come while it is still open from the sound before (it should stay open a second after a sound
+  ends), which leaves the opening out. 20 pairs: one slap once the output has closed, one 0.2 s
+  after the sound it started has ended; each counts where the output stood when it was fed.
+
+How slap -> sound is measured: the microphone and the speaker are the two halves of one null sink,
+"bench_room". The app's default source is the room's left channel (a remap of its monitor) and its
+default sink writes into the room's right channel (a remap sink); the slaps reach the left channel
+from a pipe source through a loopback, whose delay lies before the point measured. A recording of
+the room's monitor then holds the microphone signal and the app's sound side by side, mixed by the
+server in the same render passes: the figure is the distance in samples from the slap's onset on
+the left to the first sample of sound on the right (any sample a 16-bit output would not render as
+silence, so a sound file's own leading silence counts, as a user hears it). Its own error: the
+positions are exact to a sample (0.02 ms), but the server renders the room in blocks ahead of real
+time and may put a new stream's first samples back into the block it rendered last (a rewind), so
+the room's clock follows real time only to within a block. The recording asks for 2 ms blocks,
+which bounds the error at about 2 ms (more when a render pass comes late on a loaded machine); the
+app's own streams then meet a sound server running with a 2 ms period.
 
 Usage: desktop_metrics.py <path to tamboro> [launches]"""
 
+import json
 import os
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
 
-def mapped():
-    result = subprocess.run(
-        ["xwininfo", "-name", "Tamboro - Settings"], capture_output=True, text=True
-    )
-    return "IsViewable" in result.stdout
+from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, command_name,  # noqa: E402
+                           descendants)
+from sound_stack import (RATE, SOUND_THRESHOLD, Recorder, VirtualMicrophone,  # noqa: E402
+                         capturing, load_module, pactl, silence, slap, streams, unload_module)
+from tray_host import TrayHost  # noqa: E402
+from x11_windows import MapWatch  # noqa: E402
+
+IDLE_SECONDS = 30
+LATENCY_SLAPS = 20
+MEMORY_SLAPS = 100
+COOLDOWN_MS = 200  # the shortest the app keeps, so that quick slaps all count
 
 
-def rss_kib(pid):
+class SlapRoom:
+    """The microphone and the speaker as the two channels of one null sink (see above)."""
+
+    MIC, SPEAKER = "bench_mic", "bench_speaker"
+
+    def __init__(self, folder):
+        exact = ("format=float32le", f"rate={RATE}")
+        half = ("channels=1", "channel_map=mono", "remix=no")
+        self.modules = [
+            load_module("module-null-sink", "sink_name=bench_room", "channels=2", *exact),
+            load_module("module-remap-sink", "sink_name=bench_slap", "master=bench_room",
+                        "master_channel_map=front-left", *half, *exact),
+            load_module("module-remap-sink", f"sink_name={self.SPEAKER}", "master=bench_room",
+                        "master_channel_map=front-right", *half, *exact),
+            load_module("module-remap-source", f"source_name={self.MIC}",
+                        "master=bench_room.monitor", "master_channel_map=front-left", *half,
+                        *exact),
+        ]
+        self.feed = VirtualMicrophone(folder, name="bench_feed", default=False)
+        self.modules.append(load_module("module-loopback", "source=bench_feed", "sink=bench_slap",
+                                        "latency_msec=20", "remix=no"))
+        pactl("set-default-source", self.MIC)
+        pactl("set-default-sink", self.SPEAKER)
+        # A fresh loopback lets nothing through for a moment: slaps go in until one comes out.
+        recorder = self.record()
+        try:
+            wait_until(lambda: self._passes(recorder), "the room to carry a slap", step=0)
+        finally:
+            recorder.close()
+
+    def _passes(self, recorder):
+        since = recorder.mark()
+        self.feed.feed(slap())
+        try:
+            recorder.wait_for_sound(0.5, since)
+            return True
+        except TimeoutError:
+            return False
+
+    def record(self):
+        # Its short latency sets the room's render block (see above).
+        return Recorder("bench_room.monitor", channels=2, latency_ms=2)
+
+    def close(self):
+        pactl("set-default-sink", "tamboro_sink")
+        self.feed.close()
+        for module in reversed(self.modules):
+            unload_module(module)
+
+
+def rss_mb(pid):
+    """Resident memory in MB: the whole, the process's own (anonymous) and file pages (mostly the
+    shared libraries' code, which other processes share)."""
+    figures = {"VmRSS:": 0.0, "RssAnon:": 0.0, "RssFile:": 0.0}
     try:
         with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
+            for entry in status:
+                key = entry.split(None, 1)[0]
+                if key in figures:
+                    figures[key] = int(entry.split()[1]) * 1024 / 1e6
     except OSError:
         pass
-    return 0
+    return figures["VmRSS:"], figures["RssAnon:"], figures["RssFile:"]
 
 
-def children(pid):
-    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True, text=True)
-    return [(int(p), name) for p, name in (line.split(None, 1) for line in out.stdout.splitlines())]
+def cpu_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
 
 
-def launch(binary):
-    with tempfile.TemporaryDirectory(prefix="tamboro-bench.") as home:
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config",
-                   XDG_DATA_HOME=f"{home}/data", XDG_RUNTIME_DIR=home)
-        started = time.monotonic()
-        app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while not mapped():
-            if app.poll() is not None or time.monotonic() - started > 30:
-                raise SystemExit("the window never appeared")
-            time.sleep(0.002)
-        window_ms = (time.monotonic() - started) * 1000
-        time.sleep(3)  # the page loads and the app settles
-        web = {name.strip(): rss_kib(pid) for pid, name in children(app.pid)}
-        figures = (window_ms, rss_kib(app.pid), web.get("WebKitWebProces", 0),
-                   web.get("WebKitNetworkPr", 0))
-        app.send_signal(signal.SIGTERM)
-        app.wait(timeout=30)
-        return figures
+def processes(app):
+    """The app's processes by name: "main" and its web processes."""
+    found = {"main": app.pid}
+    for pid in descendants(app.pid):
+        found[command_name(pid)] = pid
+    return found
+
+
+def start(binary, home, settings=None):
+    if settings is not None:
+        os.makedirs(home.config)
+        with open(home.settings_file, "w") as f:
+            json.dump(settings, f)
+    return subprocess.Popen([binary], env=home.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def stop(app):
+    helpers = descendants(app.pid)
+    app.send_signal(signal.SIGTERM)
+    app.wait(timeout=LIMIT)
+    deadline = time.monotonic() + LIMIT
+    while any(alive(pid) for pid in helpers) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def wait_until(condition, what, limit=LIMIT, step=0.05):
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise SystemExit(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+def launch_times(binary, tray, launches):
+    windows, trays = [], []
+    for _ in range(launches):
+        home = AppHome("tamboro-bench.")
+        watch = MapWatch()
+        registered = len(tray.registrations) + 1
+        try:
+            started = time.monotonic()
+            app = start(binary, home)
+            windows.append((watch.wait_for(WINDOW_TITLE, LIMIT) - started) * 1000)
+            trays.append((tray.wait_for_registration(registered, LIMIT).at - started) * 1000)
+            time.sleep(1)  # the page goes on loading; the next launch starts from rest
+            stop(app)
+        finally:
+            watch.close()
+            home.close()
+    return windows, trays
+
+
+def idle_cpu(app):
+    before = {name: cpu_seconds(pid) for name, pid in processes(app).items()}
+    started = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    elapsed = time.monotonic() - started
+    return {name: 100 * (cpu_seconds(pid) - before[name]) / elapsed
+            for name, pid in processes(app).items() if name in before}
+
+
+def slap_latencies(room, app):
+    """Slap -> first sound sample (ms), for the slaps that came with the app's output closed and
+    for those that came while it was still open from the sound before. The slaps come in pairs:
+    one once the output has closed, one 0.2 s after the sound it started has ended."""
+    recorder = room.record()
+    # The app's sound alone, to wait on.
+    speaker = Recorder(f"{room.SPEAKER}.monitor", latency_ms=100)
+    output_open = []  # per slap fed, in order
+
+    def playing():
+        return bool([s for s in streams("sink-inputs", room.SPEAKER) if s[0] == app.pid])
+
+    def feed_slap():
+        output_open.append(playing())
+        since = speaker.mark()
+        room.feed.feed(slap())
+        speaker.wait_for_sound(LIMIT, since)
+
+    try:
+        room.feed.feed(silence(0.5))  # past the detector's warm-up
+        for _ in range(LATENCY_SLAPS):
+            wait_until(lambda: not playing(), "the app to close its output", step=0.1)
+            feed_slap()
+            wait_until(lambda: speaker.quiet_for(0.2), "the sound to end", step=0.02)
+            feed_slap()
+        time.sleep(0.5)  # the last sound's start reaches the room's recording
+    finally:
+        speaker.close()
+        recorder.close()
+    samples = recorder.samples()
+    left, right = samples[0::2], samples[1::2]
+    found, index = [], 0
+    while index < len(left):
+        if abs(left[index]) <= 0.5:
+            index += 1
+            continue
+        onset = index
+        latency = None
+        # Only where the speaker was silent for 20 ms before the slap: a sound still playing would
+        # hide the start of the next.
+        if not any(abs(x) > SOUND_THRESHOLD for x in right[max(0, onset - RATE // 50):onset]):
+            latency = next(((position - onset) * 1000 / RATE for position in range(onset, len(right))
+                            if abs(right[position]) > SOUND_THRESHOLD), None)
+        found.append(latency)
+        index = onset + RATE // 5  # past this slap's tail
+    if len(found) != len(output_open):
+        raise SystemExit(f"{len(output_open)} slaps fed, {len(found)} in the recording")
+    closed = [ms for ms, was_open in zip(found, output_open) if ms is not None and not was_open]
+    opened = [ms for ms, was_open in zip(found, output_open) if ms is not None and was_open]
+    return closed, opened
+
+
+def slap_count(home):
+    try:
+        with open(home.count_file) as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
+
+
+def spread(name, values, unit, over, goal):
+    if not values:
+        print(f"{name}: no figure (over {over})", flush=True)
+        return
+    print(f"{name}: median {statistics.median(values):.1f} {unit}, worst {max(values):.1f} {unit} "
+          f"over {over} (goal {goal})", flush=True)
+
+
+def memory(when, app):
+    for name, pid in processes(app).items():
+        goal = " (goal < 40 MB)" if name == "main" else ""
+        whole, anonymous, files = rss_mb(pid)
+        print(f"RSS {when}, {name} process: {whole:.1f} MB{goal}; anonymous {anonymous:.1f} MB, "
+              f"files {files:.1f} MB", flush=True)
+
+
+def cpu(detection, app):
+    for name, share in idle_cpu(app).items():
+        print(f"CPU at rest over {IDLE_SECONDS} s, detection {detection}, {name} process: "
+              f"{share:.2f} % of a core", flush=True)
 
 
 def main():
-    binary = sys.argv[1]
+    binary = os.path.abspath(sys.argv[1])
     launches = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    runs = [launch(binary) for _ in range(launches)]
-    names = ["exec -> window mapped (ms)", "main process RSS after start (MiB)",
-             "web process RSS after start (MiB)", "network process RSS after start (MiB)"]
-    for index, name in enumerate(names):
-        values = [run[index] for run in runs]
-        if index > 0:
-            values = [v / 1024 for v in values]
-        print(f"{name}: median {statistics.median(values):.1f}, worst {max(values):.1f} "
-              f"over {launches} launches")
+    folder = AppHome("tamboro-bench-stack.")
+    tray = TrayHost()
+    room = SlapRoom(folder.path)
+    try:
+        windows, trays = launch_times(binary, tray, launches)
+        spread("exec -> window mapped", windows, "ms", f"{launches} launches", "< 400 ms")
+        spread("exec -> tray registered", trays, "ms", f"{launches} launches", "< 300 ms")
+
+        home = AppHome("tamboro-bench.")
+        registered = len(tray.registrations) + 1
+        app = start(binary, home, {"enabled": False, "detectionMode": "microphone",
+                                   "cooldownMs": COOLDOWN_MS})
+        try:
+            service = tray.wait_for_registration(registered, LIMIT).service
+            wait_until(lambda: len(processes(app)) > 1, "the web processes")
+            time.sleep(3)  # the page loads and the app settles
+            memory("after start", app)
+            cpu("off", app)
+
+            wait_until(lambda: tray.menu(service), "the tray's menu")
+            tray.click(service, tray.menu(service)[0].label)  # Resume
+            wait_until(lambda: capturing(app.pid, room.MIC), "detection to record")
+            time.sleep(3)  # the page reloads its settings
+            cpu("on", app)
+
+            closed, opened = slap_latencies(room, app)
+            spread("slap onset -> first sound at the sound server, output closed", closed, "ms",
+                   f"{len(closed)} slaps", "<= 30 ms")
+            spread("slap onset -> first sound at the sound server, output still open", opened,
+                   "ms", f"{len(opened)} slaps", "<= 30 ms")
+
+            counted = slap_count(home)
+            gap = silence(COOLDOWN_MS / 1000 + 0.1)
+            for _ in range(MEMORY_SLAPS):
+                room.feed.feed(slap())
+                room.feed.feed(gap)
+            room.feed.wait_fed(limit=MEMORY_SLAPS)
+            time.sleep(2)  # the last slap is counted, its sound ends
+            memory(f"after {MEMORY_SLAPS} more slaps ({slap_count(home) - counted} heard)", app)
+        finally:
+            stop(app)
+            home.close()
+    finally:
+        room.close()
+        tray.close()
+        folder.close()
 
 
 if __name__ == "__main__":

@@ -14,10 +14,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # integration tests: a private sound server, a virtual display, a session bus
   pulseaudio pulseaudio-utils xvfb xauth dbus dbus-x11 procps
-  # the real window driven through WebDriver, and looked at from outside
-  webkit2gtk-driver python3 x11-utils
-  # desktop entries checked by the freedesktop.org validator, and started as a desktop does
-  desktop-file-utils libglib2.0-bin
+  # the real window driven through WebDriver, and looked at from outside; the tests' tray watcher
+  # (GLib's D-Bus through python3-gi)
+  webkit2gtk-driver python3 x11-utils python3-gi gir1.2-glib-2.0
+  # desktop entries started as a desktop does
+  libglib2.0-bin
   # the settings page's typeface and pictographs, and the browser of its tests
   fonts-inter fonts-noto-color-emoji chromium
   # the install and the Debian package: their checkers, and the package's library dependencies

@@ -9,110 +9,40 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
+from app_processes import LIMIT, WINDOW_TITLE, AppHome, alive, descendants, wait_until
 from webdriver import WebKitDriver
+from x11_windows import Display
 
 TAMBORO = None
-LIMIT = 30  # seconds; only a guard against a hang
-
-
-def wait_until(condition, what, limit=LIMIT):
-    deadline = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-def descendants(pid):
-    """Every live process below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] != "Z":
-            children.setdefault(int(fields[1]), []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def processes_with_home(home):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if f"HOME={home}".encode() in environ.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            continue
-    return found
 
 
 def window_mapped():
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    return '"Tamboro - Settings"' in tree
+    with Display() as display:
+        return display.viewable(WINDOW_TITLE)
 
 
 class DesktopTest(unittest.TestCase):
     def setUp(self):
-        # The web processes of an app that the driver ended may still be writing their caches here.
-        self.home = tempfile.TemporaryDirectory(prefix="tamboro-home.", ignore_cleanup_errors=True)
-        root = self.home.name
-        self.runtime = os.path.join(root, "run")
-        os.mkdir(self.runtime, 0o700)
-        self.env = dict(os.environ)
-        self.env.update(
-            HOME=root,
-            XDG_CONFIG_HOME=os.path.join(root, "config"),
-            XDG_DATA_HOME=os.path.join(root, "data"),
-            XDG_CACHE_HOME=os.path.join(root, "cache"),
-            XDG_RUNTIME_DIR=self.runtime,
-        )
+        self.home = AppHome()
+        self.runtime = self.home.runtime
+        self.env = self.home.env
         self.processes = []
 
     def tearDown(self):
-        # Apps the driver started are not our children: whatever still runs with this test's home
-        # (after a failure half-way, or helpers the session started) is ended too.
-        for pid in processes_with_home(self.home.name):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
                 process.wait()
             process.log.close()
-        self.home.cleanup()
+        # Apps the driver started are not our children: the home's close ends whatever still runs
+        # with it (after a failure half-way, or helpers the session started).
+        self.home.close()
 
     @property
     def settings_file(self):
-        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.tamboro.desktop", "settings.json")
+        return self.home.settings_file
 
     def stored_settings(self):
         with open(self.settings_file) as f:
@@ -120,10 +50,10 @@ class DesktopTest(unittest.TestCase):
 
     @property
     def socket_path(self):
-        return os.path.join(self.runtime, "com.tamboro.desktop", "instance.sock")
+        return self.home.socket_path
 
     def launch(self, *args, env=None):
-        log = open(os.path.join(self.home.name, f"tamboro-{len(self.processes)}.log"), "w+")
+        log = open(os.path.join(self.home.path, f"tamboro-{len(self.processes)}.log"), "w+")
         process = subprocess.Popen(
             [TAMBORO, *args], env=env or self.env, stdout=log, stderr=subprocess.STDOUT
         )

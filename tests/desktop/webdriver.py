@@ -1,5 +1,9 @@
 """A small W3C WebDriver client over the standard library, enough to drive the settings window
-through WebKitWebDriver: sessions, scripts, elements, clicks."""
+through WebKitWebDriver: sessions, scripts, elements, clicks.
+
+Two ways to a session: the driver starts the app (session(binary, args)), or it attaches to an app
+the test started itself, with --automation and WEBKIT_INSPECTOR_SERVER set to an address
+(WebKitDriver(target=address), then attach()), so that the test owns the app's process."""
 
 import json
 import socket
@@ -19,13 +23,20 @@ class WebDriverError(Exception):
     pass
 
 
-class WebKitDriver:
-    """Starts WebKitWebDriver, which starts the app with --automation for each session."""
+def inspector_address():
+    """A free local address for an app's inspector server (WEBKIT_INSPECTOR_SERVER)."""
+    return f"127.0.0.1:{free_port()}"
 
-    def __init__(self, driver="WebKitWebDriver"):
+
+class WebKitDriver:
+    """Starts WebKitWebDriver, which starts the app with --automation for each session, or
+    attaches to the app serving automation at `target`."""
+
+    def __init__(self, driver="WebKitWebDriver", target=None):
         self.port = free_port()
         self.process = subprocess.Popen(
-            [driver, f"--port={self.port}", "--host=127.0.0.1"],
+            [driver, f"--port={self.port}", "--host=127.0.0.1"]
+            + ([f"--target={target}"] if target else []),
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
@@ -56,7 +67,18 @@ class WebKitDriver:
             raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
 
     def session(self, binary, args):
-        return Session(self, binary, args)
+        return Session(self, {"webkitgtk:browserOptions": {"binary": binary, "args": args}})
+
+    def attach(self, limit=20):
+        """A session on the target app, once its inspector server answers."""
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                return Session(self, {})
+            except (OSError, WebDriverError):
+                if time.monotonic() > deadline:
+                    raise
+            time.sleep(0.05)
 
     def close(self):
         self.process.terminate()
@@ -66,13 +88,9 @@ class WebKitDriver:
 class Session:
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
-    def __init__(self, driver, binary, args):
+    def __init__(self, driver, options):
         self.driver = driver
-        capabilities = {
-            "capabilities": {
-                "alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}
-            }
-        }
+        capabilities = {"capabilities": {"alwaysMatch": options}}
         self.id = driver.request("POST", "/session", capabilities)["sessionId"]
 
     def call(self, method, path, body=None):
