@@ -24,9 +24,11 @@ void settle_settings(Settings& settings, const SoundManagerHandle& sounds) {
   sanitize_settings_for_available_sounds(settings, sounds);
 }
 
-void sync_voice_checks(AppState& app, const SoundMode& mode) {
-  app.voice_checks.with_locked([&](std::optional<VoiceChecks>& checks) {
-    if (checks) update_voice_checks(*checks, mode);
+void sync_tray(AppState& app, const Settings& settings) {
+  app.tray_items.with_locked([&](std::optional<TrayItems>& items) {
+    if (!items) return;
+    if (items->toggle) items->toggle->set_label(toggle_label(settings.enabled));
+    update_voice_checks(items->voice_checks, settings.sound_mode);
   });
 }
 

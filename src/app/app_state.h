@@ -37,7 +37,7 @@ struct AppState {
   DetectorHandle detector;
   PortMonitorHandle port_monitor;
   SoundManagerHandle sound_manager;
-  Locked<std::optional<VoiceChecks>> voice_checks;  // empty until the tray is built
+  Locked<std::optional<TrayItems>> tray_items;  // empty until the tray is built
   std::shared_ptr<SlapCounterInner> slap_counter;
 
   std::shared_ptr<Shell> shell;

@@ -80,14 +80,16 @@ Result<Json> get_settings(AppState& app, const CommandArgs&) {
 Result<Json> save_settings(AppState& app, const CommandArgs& args) {
   TRY_ARG(incoming, args.settings("newSettings"));
   SoundMode effective;
-  const Settings copy = change_settings(app, [&](Settings& s) {
-    s = std::move(incoming);
-    settle_settings(s, app.sound_manager);
-    effective = effective_sound_mode(s);
-  });
+  const Settings copy = change_settings(
+      app,
+      [&](Settings& s) {
+        s = std::move(incoming);
+        settle_settings(s, app.sound_manager);
+        effective = effective_sound_mode(s);
+      },
+      [&](const Settings& s) { sync_tray(app, s); });
   app.sound_manager.set_mode(effective);
   send_detector_state(app, copy);
-  sync_voice_checks(app, copy.sound_mode);
   emit_settings_changed(*app.shell, copy);
   return nullptr;
 }
@@ -96,10 +98,13 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
 // rules as the page's setters stored them (a cooldown of 100 stays 100 until a save).
 template <class Change>
 Settings change_enabled(AppState& app, Change&& change) {
-  const Settings copy = change_settings(app, [&](Settings& s) {
-    change(s.enabled);
-    sanitize_settings_for_available_sounds(s, app.sound_manager);
-  });
+  const Settings copy = change_settings(
+      app,
+      [&](Settings& s) {
+        change(s.enabled);
+        sanitize_settings_for_available_sounds(s, app.sound_manager);
+      },
+      [&](const Settings& s) { sync_tray(app, s); });
   send_detector_state(app, copy);
   emit_settings_changed(*app.shell, copy);
   return copy;
@@ -165,11 +170,13 @@ Result<Json> set_sound_mode(AppState& app, const CommandArgs& args) {
   if (!pack) return fail(pack.error());
   // The sound changes before the record does, so the very next slap already uses it.
   app.sound_manager.set_mode(*pack);
-  const Settings copy = change_settings(app, [&](Settings& s) {
-    s.sound_mode = *pack;
-    s.custom_sound_path = custom_path;
-  });
-  sync_voice_checks(app, copy.sound_mode);
+  const Settings copy = change_settings(
+      app,
+      [&](Settings& s) {
+        s.sound_mode = *pack;
+        s.custom_sound_path = custom_path;
+      },
+      [&](const Settings& s) { sync_tray(app, s); });
   emit_settings_changed(*app.shell, copy);
   return nullptr;
 }

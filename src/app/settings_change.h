@@ -29,7 +29,9 @@ Settings change_settings(AppState& app, Change&& change) {
   return change_settings(app, std::forward<Change>(change), [](const Settings&) {});
 }
 
-// Brings the tray's pack marks in line with a pack chosen elsewhere, once the tray exists.
-void sync_voice_checks(AppState& app, const SoundMode& mode);
+// Brings the tray's pause/resume label and pack marks in line with settings changed elsewhere,
+// once the tray exists. Call it under the settings lock (the `after_save` of `change_settings`),
+// so that two changes can never leave the tray showing the older one.
+void sync_tray(AppState& app, const Settings& settings);
 
 }  // namespace tamboro

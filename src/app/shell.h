@@ -16,7 +16,8 @@
 
 namespace tamboro {
 
-// A menu item that stays adjustable after the menu is built. Main thread only.
+// A menu item that stays adjustable after the menu is built. Any thread: the page's commands
+// change it too.
 class MenuItemHandle {
  public:
   virtual ~MenuItemHandle() = default;

@@ -65,8 +65,7 @@ Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
                     }};
   auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()), std::move(events));
   if (!items) return fail(items.error());
-  app.voice_checks.with_locked(
-      [&](std::optional<VoiceChecks>& checks) { checks = items->voice_checks; });
+  app.tray_items.with_locked([&](std::optional<TrayItems>& kept) { kept = *items; });
   return std::make_unique<TrayController>(app, std::move(*items), std::move(route));
 }
 

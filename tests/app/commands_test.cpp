@@ -141,14 +141,15 @@ TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
   start();
   EXPECT_EQ(call("toggle_enabled").value(), true);
   EXPECT_TRUE(capture->wait_for_open_streams(1));
+  // The tray's item says what a click on it would do.
+  EXPECT_EQ(shell->toggle->label(), "Pause");
   EXPECT_EQ(call("toggle_enabled").value(), false);
   EXPECT_TRUE(capture->wait_for_open_streams(0)) << "the toggle stops the detector";
+  EXPECT_EQ(shell->toggle->label(), "Resume");
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload["enabled"], true);
   EXPECT_EQ(events[1].payload["enabled"], false);
-  // The page's toggle leaves the tray's label alone.
-  EXPECT_EQ(shell->toggle->label(), "Resume");
   EXPECT_EQ(detector_starts_at_shutdown(),
             (std::vector<std::string>{"accelerometer 0.075 750 failed", "microphone 0.075 750"}));
 }
@@ -235,12 +236,14 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   EXPECT_EQ(events[0].payload, to_json(stored));
   EXPECT_EQ(shell->voice_marks(),
             (std::array<bool, 7>{true, false, false, false, false, false, false}));
+  EXPECT_EQ(shell->toggle->label(), "Pause");
 
   // Saved again unchanged while on: a restart; saved with detection off: a stop.
   ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(stored)}}));
   Settings off = stored;
   off.enabled = false;
   ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(off)}}));
+  EXPECT_EQ(shell->toggle->label(), "Resume");
   ASSERT_TRUE(wait_for_detector_starts(4));
   EXPECT_TRUE(capture->wait_for_open_streams(0)) << "saving with detection off stops it";
   EXPECT_EQ(detector_starts_at_shutdown(),

@@ -125,11 +125,10 @@ class EndToEndTest(unittest.TestCase):
         wait_until(lambda: self.slap_count() == "1", "slap_count.txt to read 1")
         self.assertEqual(page.wait_for_text("#count", "1"), "1")
 
-        # The tray's toggle pauses detection; the page follows. The item is the menu's first; its
-        # label is not asserted here, as the page's toggle leaves it as it was.
-        toggle = self.tray.menu(service)[0]
-        self.assertIn(toggle.label, ("Pause", "Resume"))
-        self.tray.click(service, toggle.label)
+        # The tray's item follows the page's toggle; clicked, it pauses detection and the page
+        # follows.
+        wait_until(lambda: self.tray.menu(service)[0].label == "Pause", "the tray to offer Pause")
+        self.tray.click(service, "Pause")
         self.assertEqual(page.wait_for_text("#state", "Paused"), "Paused")
         wait_until(lambda: not capturing(app.pid, self.mic.name), "the microphone to be released")
         self.assertFalse(self.stored()["enabled"])

@@ -3,6 +3,7 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "app/tray_menu.h"
@@ -10,7 +11,30 @@
 namespace tamboro {
 namespace {
 
-// An exported item the app relabels or marks later.
+// Runs `change` on the item from the main loop. The item is exported from the main thread,
+// while the app relabels and marks items from its command thread too; every change is queued in
+// the order it was asked for, so the last one asked for is the one that stays.
+void change_on_main_thread(DbusmenuMenuitem* item, std::function<void(DbusmenuMenuitem*)> change) {
+  struct Change {
+    DbusmenuMenuitem* item;
+    std::function<void(DbusmenuMenuitem*)> change;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        auto* c = static_cast<Change*>(data);
+        c->change(c->item);
+        return G_SOURCE_REMOVE;
+      },
+      new Change{DBUSMENU_MENUITEM(g_object_ref(item)), std::move(change)},
+      [](gpointer data) {
+        auto* c = static_cast<Change*>(data);
+        g_object_unref(c->item);
+        delete c;
+      });
+}
+
+// An exported item the app relabels or marks later, from any thread.
 class DbusMenuItem final : public MenuItemHandle {
  public:
   explicit DbusMenuItem(DbusmenuMenuitem* item) : item_(DBUSMENU_MENUITEM(g_object_ref(item))) {}
@@ -19,12 +43,16 @@ class DbusMenuItem final : public MenuItemHandle {
   DbusMenuItem& operator=(const DbusMenuItem&) = delete;
 
   void set_label(std::string_view label) override {
-    dbusmenu_menuitem_property_set(item_, DBUSMENU_MENUITEM_PROP_LABEL, std::string(label).c_str());
+    change_on_main_thread(item_, [label = std::string(label)](DbusmenuMenuitem* item) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+    });
   }
   void set_checked(bool checked) override {
-    dbusmenu_menuitem_property_set_int(item_, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                       checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                               : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    change_on_main_thread(item_, [checked](DbusmenuMenuitem* item) {
+      dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                         checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                 : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    });
   }
 
  private:
