@@ -7,7 +7,8 @@ Debian's Python (the tray watcher needs python3-gi). The stack is the end-to-end
   MapNotify of "Tamboro - Settings", and to the RegisterStatusNotifierItem call reaching the test's
   watcher; median and worst over several launches, each with a fresh home.
 - Resident memory (VmRSS) of the main process and of its web processes, after the start (the page
-  loaded, 3 s of rest) and after 100 slaps.
+  loaded, 3 s of rest) and after 100 slaps; and of the app started with --background, as at
+  login, where the window and its web processes are not made until the user opens it.
 - CPU of each process over 30 s at rest, with detection off and then on (a microphone delivering
   silence).
 - Slap -> sound: the slap's onset in the microphone signal to the first sample of sound at the
@@ -138,12 +139,12 @@ def processes(app):
     return found
 
 
-def start(binary, home, settings=None):
+def start(binary, home, settings=None, options=()):
     if settings is not None:
         os.makedirs(home.config)
         with open(home.settings_file, "w") as f:
             json.dump(settings, f)
-    return subprocess.Popen([binary], env=home.env, stdout=subprocess.DEVNULL,
+    return subprocess.Popen([binary, *options], env=home.env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 
 
@@ -284,6 +285,18 @@ def main():
         windows, trays = launch_times(binary, tray, launches)
         spread("exec -> window mapped", windows, "ms", f"{launches} launches", "< 400 ms")
         spread("exec -> tray registered", trays, "ms", f"{launches} launches", "< 300 ms")
+
+        # Started at login: in the tray, with no window and no web process until it is opened.
+        home = AppHome("tamboro-bench.")
+        registered = len(tray.registrations) + 1
+        app = start(binary, home, options=["--background"])
+        try:
+            tray.wait_for_registration(registered, LIMIT)
+            time.sleep(3)  # the app settles
+            memory("after a --background start (tray only)", app)
+        finally:
+            stop(app)
+            home.close()
 
         home = AppHome("tamboro-bench.")
         registered = len(tray.registrations) + 1
