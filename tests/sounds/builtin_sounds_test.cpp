@@ -23,7 +23,7 @@ double rms_db(const std::vector<float>& samples) {
 TEST(BuiltinSounds, EachPackIsAtOneLoudness) {
   struct Range {
     double quietest = 0;
-    double loudest = -200;
+    double loudest = 0;
     std::string quietest_name;
     std::string loudest_name;
   };
@@ -34,14 +34,20 @@ TEST(BuiltinSounds, EachPackIsAtOneLoudness) {
     const double level = rms_db(decoded->samples);
     EXPECT_GT(level, -30.0) << sound.name << " is nearly silent";
     Range& range = packs[sound.pack];
-    if (level < range.quietest) range = {level, range.loudest, std::string(sound.name), range.loudest_name};
-    if (level > range.loudest) range = {range.quietest, level, range.quietest_name, std::string(sound.name)};
+    if (range.quietest_name.empty() || level < range.quietest) {
+      range.quietest = level;
+      range.quietest_name = sound.name;
+    }
+    if (range.loudest_name.empty() || level > range.loudest) {
+      range.loudest = level;
+      range.loudest_name = sound.name;
+    }
   }
   ASSERT_EQ(packs.size(), 6u);
   for (const auto& [pack, range] : packs) {
     EXPECT_LE(range.loudest - range.quietest, 3.0)
-        << range.quietest_name << " at " << range.quietest << " dB, " << range.loudest_name << " at "
-        << range.loudest << " dB";
+        << range.quietest_name << " at " << range.quietest << " dB, " << range.loudest_name
+        << " at " << range.loudest << " dB";
   }
 }
 
