@@ -23,6 +23,8 @@ packages=(
   fonts-inter fonts-noto-color-emoji chromium
   # the install and the Debian package: their checkers, and the package's library dependencies
   desktop-file-utils appstream dpkg-dev file
+  # the copyright file of the package, read as the machine-readable format it is written in
+  python3-debian
 )
 # Node.js and npm for the page tests. Some Node.js builds bring their own npm, which conflicts
 # with Debian's npm package.
