@@ -340,7 +340,10 @@ TEST_F(CommandsTest, CountAndReports) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : diagnostics.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"platform", "portMonitorMode", "accelerometerAvailable",
-                                            "ports"}));
+                                            "ports", "micAnalysis"}));
+  EXPECT_EQ(diagnostics["micAnalysis"], "classic");
+  ASSERT_TRUE(call("set_mic_analysis", {{"value", "strict"}}));
+  EXPECT_EQ(call("get_runtime_diagnostics").value()["micAnalysis"], "strict");
 }
 
 }  // namespace

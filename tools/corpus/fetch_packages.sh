@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Fetches the pinned Debian packages whose recordings make up the slap-detection corpus and
+# unpacks each into WORK/packages/<name>/ (nothing is installed). A package already unpacked is
+# kept. Usage: tools/corpus/fetch_packages.sh WORK
+set -euo pipefail
+
+work=${1:?usage: fetch_packages.sh WORK}
+mkdir -p "$work/debs" "$work/packages"
+
+# name=version, each with a license that allows redistribution (see tools/corpus/README.md).
+packages=(
+  hydrogen-data=1.2.0~beta1+dfsg-1        # GMRockKit: hand clap, side stick, snare, toms
+  hydrogen-drumkits=2017.09.19~dfsg-1     # "Gimme A Hand" (cajon, claps, bongos), "circAfrique" (djembes)
+  hedgewars-data=1.0.2-6                  # voice packs in several voices and languages, music
+  ktuberling-data=4:22.12.3-1             # spoken words in many languages
+  bucklespring-data=1.4.0-2               # key presses and releases of a keyboard
+  sound-theme-freedesktop=0.8-2           # desktop notification sounds
+)
+
+for spec in "${packages[@]}"; do
+  name=${spec%%=*}
+  version=${spec#*=}
+  [[ -f "$work/packages/$name/.unpacked-$version" ]] && continue
+  deb=$(find "$work/debs" -name "${name}_*.deb" -print -quit)
+  if [[ -z "$deb" ]]; then
+    (cd "$work/debs" && apt-get download -q "$name=$version")
+    deb=$(find "$work/debs" -name "${name}_*.deb" -print -quit)
+  fi
+  rm -rf "$work/packages/$name"
+  mkdir -p "$work/packages/$name"
+  dpkg-deb -x "$deb" "$work/packages/$name"
+  touch "$work/packages/$name/.unpacked-$version"
+done
