@@ -149,11 +149,11 @@ std::string text_line(const tamboro::RecordedSlap& slap) {
     const tamboro::OnsetFeatures& f = slap.strict->onset;
     std::snprintf(line, sizeof line,
                   "%.3f s  rms=%.4f  noise_floor=%.4f  jump=%.1fdB  stand_out=%.1fdB  "
-                  "hold=%.1fdB  force=%.2f  decided after %.1f ms",
+                  "force=%.2f  decided after %.1f ms",
                   slap.time_seconds, static_cast<double>(slap.rms),
                   static_cast<double>(slap.noise_floor), static_cast<double>(f.jump_db),
-                  static_cast<double>(f.stand_out_db), static_cast<double>(f.hold_db),
-                  static_cast<double>(slap.force), slap.strict->latency_ms);
+                  static_cast<double>(f.stand_out_db), static_cast<double>(slap.force),
+                  slap.strict->latency_ms);
     return line;
   }
   std::snprintf(line, sizeof line, "%.3f s  rms=%.4f  noise_floor=%.4f  crest=%.2f  force=%.2f",
@@ -174,7 +174,6 @@ std::string json_line(const tamboro::RecordedSlap& slap) {
     const tamboro::OnsetFeatures& f = slap.strict->onset;
     object["jumpDb"] = tamboro::json_float(f.jump_db);
     object["standOutDb"] = tamboro::json_float(f.stand_out_db);
-    object["holdDb"] = tamboro::json_float(f.hold_db);
     object["latencyMs"] = slap.strict->latency_ms;
   }
   return tamboro::dump_json(object, false);

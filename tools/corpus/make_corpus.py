@@ -7,7 +7,8 @@ mixed in at known times and at several levels. The hit times go into labels.json
 scenes. Everything random comes from one fixed seed, so a rerun gives the same files.
 
 Usage: make_corpus.py WORK                 scenes in WORK/scenes, labels in WORK/labels.json
-       make_corpus.py WORK --fixtures DIR  also the short test clips of tests/detector/fixtures
+       make_corpus.py WORK --fixtures DIR  also the unit tests' clips (tests/detector/fixtures)
+       make_corpus.py WORK --fixtures DIR --no-scenes   the clips alone
 Needs sox (with Ogg Vorbis) and only the Python standard library.
 """
 
@@ -262,8 +263,8 @@ def build_fixtures(root, target):
     speech = speech_background(rng, root, "hedgewars", "Default")
     music = music_background(root, "Rock")
     clips = {
-        "speech.flac": speech[int(4.0 * RATE):int(8.0 * RATE)],
-        "music.flac": music[int(10.0 * RATE):int(14.0 * RATE)],
+        "speech.flac": speech[int(24.0 * RATE):int(28.0 * RATE)],
+        "music.flac": music[int(24.0 * RATE):int(28.0 * RATE)],
     }
     slaps = room_noise(rng, 4 * RATE)
     for at, name, peak_db in [(1.0, "CajonSlaps-Hard", -1.0), (2.0, "HandClap-Med", -6.0), (3.0, "Djembe2-Slap", -6.0)]:
@@ -280,9 +281,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("work", help="the folder fetch_packages.sh filled")
     parser.add_argument("--fixtures", help="also write the unit tests' clips into this folder")
+    parser.add_argument("--no-scenes", action="store_true", help="only the unit tests' clips")
     args = parser.parse_args()
     root = os.path.join(args.work, "packages")
-    build_scenes(root, args.work)
+    if not args.no_scenes:
+        build_scenes(root, args.work)
     if args.fixtures:
         build_fixtures(root, args.fixtures)
 

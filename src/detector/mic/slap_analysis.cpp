@@ -53,11 +53,10 @@ std::string SlapVerdict::trigger_line() const {
     char text[200];
     std::snprintf(text, sizeof text,
                   "MicDetector: TRIGGER! rms=%.4f, noise_floor=%.4f, jump=%.1f dB, "
-                  "stand_out=%.1f dB, hold=%.1f dB, force=%.2f (strict)",
+                  "stand_out=%.1f dB, force=%.2f (strict)",
                   static_cast<double>(strict.onset.rms), static_cast<double>(noise_floor),
                   static_cast<double>(strict.onset.jump_db),
-                  static_cast<double>(strict.onset.stand_out_db),
-                  static_cast<double>(strict.onset.hold_db), static_cast<double>(force));
+                  static_cast<double>(strict.onset.stand_out_db), static_cast<double>(force));
     return text;
   }
   return tamboro::trigger_line(classic);

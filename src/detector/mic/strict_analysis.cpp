@@ -22,15 +22,13 @@ constexpr float kOnsetRise = 8.0f;  // 9 dB
 constexpr float kOnsetTakeover = 4.0f;
 // The loudness history leaves out the 50 ms just before an onset, which its own rise may fill.
 constexpr int kLoudnessGapChunks = 5;
-constexpr int kTailBlocks = 4;
 constexpr float kEnergyGuard = 1e-12f;
 constexpr float kCrestRmsGuard = 0.0001f;
 
-// The tests of an onset (tools/corpus chose them: the fewest false triggers on speech, music and
-// typing for the hits they keep).
+// The tests of an onset. tools/corpus chose them: with them the false triggers on its speech,
+// music and typing stay below one a minute and the most hits are kept.
 constexpr float kMinJumpDb = 18.0f;
-constexpr float kMinStandOutDb = 4.0f;
-constexpr float kMaxHoldDb = 0.0f;
+constexpr float kMinStandOutDb = 5.0f;
 
 float energy_db(float ratio) {
   return 10.0f * std::log10(std::max(ratio, kEnergyGuard));
@@ -84,20 +82,16 @@ OnsetFeatures measure_onset(const StrictState& s) {
   float total = 0.0f;
   float loudest_block = 0.0f;
   float peak = 0.0f;
-  float tail_peak = 0.0f;
   for (int i = 0; i < StrictState::kWindowBlocks; ++i) {
     const float e = s.window_energy[static_cast<std::size_t>(i)];
-    const float p = s.window_peak[static_cast<std::size_t>(i)];
     total += e;
     loudest_block = std::max(loudest_block, e);
-    peak = std::max(peak, p);
-    if (i >= StrictState::kWindowBlocks - kTailBlocks) tail_peak = std::max(tail_peak, p);
+    peak = std::max(peak, s.window_peak[static_cast<std::size_t>(i)]);
   }
   f.rms = std::sqrt(total / StrictState::kWindowBlocks);
   f.jump_db = energy_db(loudest_block / std::max(s.onset_before, kEnergyGuard));
   f.stand_out_db =
       energy_db((peak * peak) / std::max(s.onset_loudest * s.onset_loudest, kEnergyGuard));
-  f.hold_db = energy_db((tail_peak * tail_peak) / std::max(peak * peak, kEnergyGuard));
   return f;
 }
 
@@ -106,12 +100,25 @@ void open_onset(StrictState& s, std::uint64_t onset_frame, float before) {
   s.onset_frame = onset_frame;
   s.onset_before = before;
   s.onset_loudest = loudest_before(s);
+  s.onset_loudness_next = s.loudness_next;
 }
 
-// Takes one finished block into the histories.
-void remember_block(StrictState& s, float energy, float peak) {
+// A reported slap leaves the loudness history: what was noted of it since its onset goes.
+void forget_slap(StrictState& s) {
+  for (int at = s.onset_loudness_next; at != s.loudness_next;
+       at = (at + 1) % StrictState::kLoudnessChunks) {
+    s.loudness[static_cast<std::size_t>(at)] = 0.0f;
+  }
+  s.chunk_peak = 0.0f;
+  s.chunk_fill = 0;
+}
+
+// Takes one finished block into the histories; the loudness history only when `loud_too`.
+void remember_block(StrictState& s, float energy, float peak, bool loud_too) {
   s.history[static_cast<std::size_t>(s.history_next)] = energy;
   s.history_next = (s.history_next + 1) % StrictState::kHistoryBlocks;
+  ++s.blocks_seen;
+  if (!loud_too) return;
   s.chunk_peak = std::max(s.chunk_peak, peak);
   if (++s.chunk_fill == StrictState::kChunkBlocks) {
     s.loudness[static_cast<std::size_t>(s.loudness_next)] = s.chunk_peak;
@@ -119,7 +126,6 @@ void remember_block(StrictState& s, float energy, float peak) {
     s.chunk_peak = 0.0f;
     s.chunk_fill = 0;
   }
-  ++s.blocks_seen;
 }
 
 }  // namespace
@@ -139,7 +145,7 @@ StrictState StrictState::fresh(float sensitivity, MicClock::time_point start) {
 }
 
 bool looks_like_slap(const OnsetFeatures& f) {
-  return f.jump_db >= kMinJumpDb && f.stand_out_db >= kMinStandOutDb && f.hold_db <= kMaxHoldDb;
+  return f.jump_db >= kMinJumpDb && f.stand_out_db >= kMinStandOutDb;
 }
 
 StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const float* interleaved,
@@ -181,13 +187,15 @@ StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const f
     s.block_energy = 0.0f;
     s.block_peak = 0.0f;
     s.block_fill = 0;
-    remember_block(s, e, p);
+    const bool quiet =
+        time_of_frame(now, buffer_frame, block_frame, params.sample_rate) < s.quiet_until;
+    remember_block(s, e, p, !quiet);
 
     if (s.blocks_seen <= kWarmUpBlocks) {
       s.floor_energy = std::max({s.floor_energy, kWarmUpFloorFactor * e, kFloorMinimum});
       continue;
     }
-    if (time_of_frame(now, buffer_frame, block_frame, params.sample_rate) < s.quiet_until) {
+    if (quiet) {
       s.window_fill = 0;
       continue;
     }
@@ -229,6 +237,7 @@ StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const f
     if (elapsed_ms < params.cooldown_ms) continue;
     s.last_trigger = onset_time;
     s.quiet_until = after_ms(onset_time, params.cooldown_ms);
+    forget_slap(s);
     verdict.buffer.slap = true;
     verdict.buffer.force = slap_force(verdict.onset.rms);
   }

@@ -3,17 +3,20 @@
 // loudly.
 //
 // The sound is followed in blocks of about a millisecond. A block much louder than the 40 ms
-// before it opens an onset; the first 12 ms after it decide, on three measures:
+// before it opens an onset; the first 12 ms after it decide, on two measures:
 //   - jump: the onset's loudest block against the level of the 40 ms before it. A slap comes out
 //     of whatever plays; a syllable inside speech or a beat inside music much less.
 //   - stand-out: the onset's loudest sample against the loudest sample of the 1.5 s before it.
 //     A slap is louder than anything the room made a moment ago; the next syllable of someone
 //     talking, the next note or the next key of someone typing is about as loud as the last.
-//   - hold: the last 4 ms against the onset's loudest sample. A slap has had its peak; a voice or
-//     a note that is still swelling has not.
+//     A reported slap is left out of that history, and the history stands still during the
+//     cooldown, so a second slap need not outdo the first.
 // A slap must also be loud, as in the classic analysis: the rms over the 12 ms above the
 // sensitivity and above an adaptive noise floor times 1.5 + 6 × sensitivity. A reported slap
 // silences detection for the cooldown.
+//
+// What it still takes for a slap: a sound that starts abruptly in a quiet moment and is louder
+// than anything of the last 1.5 s (a shout into a silent room, something dropped on the desk).
 //
 // The decision comes 12 ms after the onset, at the end of the buffer that completes them: with
 // buffers of 512 frames at 44.1 kHz, at most 24 ms after the slap began. Nothing here allocates,
@@ -44,7 +47,6 @@ struct OnsetFeatures {
   float rms = 0.0f;           // over the 12 blocks
   float jump_db = 0.0f;       // loudest block's energy against the 40 blocks before the onset
   float stand_out_db = 0.0f;  // loudest sample against the loudest of the 1.5 s before
-  float hold_db = 0.0f;       // loudest sample of the last 4 blocks against the loudest of all
 };
 
 // Whether an onset with these measures is a slap, loudness and cooldown aside.
@@ -80,8 +82,9 @@ struct StrictState {
   // The onset being judged, while `window_fill` > 0.
   int window_fill = 0;
   std::uint64_t onset_frame = 0;
-  float onset_before = 0.0f;   // the level before it
-  float onset_loudest = 0.0f;  // the loudest sample of the 1.5 s before it
+  float onset_before = 0.0f;    // the level before it
+  float onset_loudest = 0.0f;   // the loudest sample of the 1.5 s before it
+  int onset_loudness_next = 0;  // where the loudness history stood at the onset
   std::array<float, kWindowBlocks> window_energy{};
   std::array<float, kWindowBlocks> window_peak{};
 
