@@ -61,14 +61,16 @@ class Scene {
   Scene& knock(double at, float peak) {
     std::mt19937 random(static_cast<unsigned>(at * 1000));
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    for (int i = 0; i < kRate / 10; ++i) add(at, i, peak * std::exp(-i / (kRate * 0.006f)) * noise(random));
+    for (int i = 0; i < kRate / 10; ++i)
+      add(at, i, peak * std::exp(-i / (kRate * 0.006f)) * noise(random));
     return *this;
   }
   // A tone that swells from nothing to `peak` over `rise` seconds and holds for `hold` more.
   Scene& swell(double at, float peak, double rise, double hold) {
     const int frames = static_cast<int>((rise + hold) * kRate);
     for (int i = 0; i < frames; ++i) {
-      const float envelope = std::min(1.0f, static_cast<float>(i) / static_cast<float>(rise * kRate));
+      const float envelope =
+          std::min(1.0f, static_cast<float>(i) / static_cast<float>(rise * kRate));
       add(at, i, peak * envelope * std::sin(2.0f * 3.14159265f * 220.0f * i / kRate));
     }
     return *this;
@@ -82,7 +84,8 @@ class Scene {
     std::vector<std::pair<double, double>> out;
     for (std::size_t first = 0; first < samples_.size(); first += buffer) {
       const std::size_t count = std::min(buffer, samples_.size() - first);
-      const auto now = MicClock::time_point{} + std::chrono::nanoseconds(static_cast<long long>(first * 1e9 / rate));
+      const auto now = MicClock::time_point{} +
+                       std::chrono::nanoseconds(static_cast<long long>(first * 1e9 / rate));
       const StrictVerdict v = analyse_strict(state, params, samples_.data() + first, count, 1, now);
       if (!v.buffer.slap) continue;
       const double end = static_cast<double>(first + count);
