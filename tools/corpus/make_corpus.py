@@ -66,7 +66,7 @@ SCENE_SECONDS = 45.0
 
 def decode(path, seconds=None, start=0.0):
     """Mono float samples at RATE."""
-    command = ["sox", "-V1", path, "-t", "f32", "-r", str(RATE), "-c", "1", "-"]
+    command = ["sox", "-R", "-V1", path, "-t", "f32", "-r", str(RATE), "-c", "1", "-"]
     if start or seconds:
         command += ["trim", str(start)] + ([str(seconds)] if seconds else [])
     raw = subprocess.run(command, check=True, capture_output=True).stdout
@@ -78,7 +78,7 @@ def decode(path, seconds=None, start=0.0):
 def write_wav(path, samples):
     """16-bit, so a hit on loud speech clips as a microphone's converter would."""
     partial = path + ".partial." + os.path.splitext(path)[1][1:]
-    subprocess.run(["sox", "-V1", "-t", "f32", "-r", str(RATE), "-c", "1", "-", "-b", "16", partial],
+    subprocess.run(["sox", "-R", "-V1", "-t", "f32", "-r", str(RATE), "-c", "1", "-", "-b", "16", partial],
                    input=samples.tobytes(), check=True)
     os.replace(partial, path)
 
