@@ -17,14 +17,24 @@ packages=(
   sound-theme-freedesktop=0.8-2           # desktop notification sounds
 )
 
-for spec in "${packages[@]}"; do
-  name=${spec%%=*}
-  version=${spec#*=}
+# The downloaded package file of that name and version, if any.
+find_deb() { # name version
+  for candidate in "$work/debs/$1"_*.deb; do
+    [[ -f "$candidate" && $(dpkg-deb -f "$candidate" Version) == "$2" ]] && echo "$candidate"
+  done
+}
+
+for pinned in "${packages[@]}"; do
+  name=${pinned%%=*}
+  version=${pinned#*=}
   [[ -f "$work/packages/$name/.unpacked-$version" ]] && continue
-  deb=$(find "$work/debs" -name "${name}_*.deb" -print -quit)
+  deb=$(find_deb "$name" "$version")
   if [[ -z "$deb" ]]; then
-    (cd "$work/debs" && apt-get download -q "$name=$version")
-    deb=$(find "$work/debs" -name "${name}_*.deb" -print -quit)
+    if ! (cd "$work/debs" && apt-get download -q "$name=$version"); then
+      echo "fetch_packages.sh: could not download $name $version (after 'apt-get update'?)" >&2
+      exit 1
+    fi
+    deb=$(find_deb "$name" "$version")
   fi
   rm -rf "$work/packages/$name"
   mkdir -p "$work/packages/$name"
