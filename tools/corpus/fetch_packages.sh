@@ -20,7 +20,9 @@ packages=(
 # The downloaded package file of that name and version, if any.
 find_deb() { # name version
   for candidate in "$work/debs/$1"_*.deb; do
-    [[ -f "$candidate" && $(dpkg-deb -f "$candidate" Version) == "$2" ]] && echo "$candidate"
+    if [[ -f "$candidate" && $(dpkg-deb -f "$candidate" Version) == "$2" ]]; then
+      echo "$candidate"
+    fi
   done
 }
 
