@@ -70,12 +70,11 @@ class LevelMeterService : public ::testing::Test {
     });
   }
 
-  // Every command sent before has been carried out once this returns: a start is carried out in
-  // order, and it opens a stream.
-  void carried_out() {
-    const std::size_t attempts = capture_->open_attempts();
-    handle().start(DetectionMode::Microphone, 0.075f, 750);
-    ASSERT_TRUE(capture_->wait_for_open_attempts(attempts + 1));
+  // Starts detection and waits until the stream is open: every command sent before has been
+  // carried out by then, since commands are carried out in order.
+  void start(MicAnalysis analysis = MicAnalysis::Classic) {
+    handle().start(DetectionMode::Microphone, 0.075f, 750, analysis);
+    ASSERT_TRUE(capture_->wait_for_open_attempts(++starts_));
   }
 
   std::shared_ptr<FakeAudioCapture> capture_ = std::make_shared<FakeAudioCapture>();
@@ -83,14 +82,14 @@ class LevelMeterService : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<InputLevel> readings_;
+  std::size_t starts_ = 0;
 };
 
 TEST_F(LevelMeterService, ReadsTheLevelOnlyWhileItIsWantedAndADetectorRuns) {
   for (MicAnalysis analysis : {MicAnalysis::Classic, MicAnalysis::Strict}) {
     SCOPED_TRACE(json_name(analysis));
-    handle().start(DetectionMode::Microphone, 0.075f, 750, analysis);
     handle().show_level(true);
-    carried_out();
+    start(analysis);
     ASSERT_TRUE(capture_->feed(std::vector<float>(512, 0.25f), 1));
     ASSERT_TRUE(wait_for_reading(0.25f));
     const InputLevel level = readings().back();
@@ -100,10 +99,10 @@ TEST_F(LevelMeterService, ReadsTheLevelOnlyWhileItIsWantedAndADetectorRuns) {
 
     // Not wanted: the buffers go on, the readings stop.
     handle().show_level(false);
-    carried_out();
+    start(analysis);
     const std::size_t before = readings().size();
     ASSERT_TRUE(capture_->feed(std::vector<float>(512, 0.5f), 1));
-    carried_out();
+    start(analysis);
     EXPECT_EQ(readings().size(), before);
     handle().stop();
   }
