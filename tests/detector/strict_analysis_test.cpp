@@ -133,6 +133,9 @@ TEST(StrictAnalysis, SoundsThatAreNoSlapsAreIgnored) {
        Scene(2.0).swell(0.2, 0.5, 0.3, 0.1).knock(1.1, 0.5), 0},
       {"a knock well above a sound half a second before",
        Scene(2.0).swell(0.2, 0.1, 0.3, 0.1).knock(1.1, 0.5), 1},
+      // As a slap on the laptop reaches its own microphone: near full scale, it need not.
+      {"a knock near full scale after a sound almost as loud",
+       Scene(2.0).swell(0.2, 0.85, 0.3, 0.1).knock(1.1, 0.95), 1},
       // Jump: out of a sound that is on, however much louder than it.
       {"a knock on a held tone", Scene(3.0).swell(0.2, 0.25, 0.3, 2.5).knock(2.0, 0.9), 0},
       {"a loud tone that starts abruptly", Scene(2.0).swell(1.0, 0.6, 0.002, 0.3), 1},

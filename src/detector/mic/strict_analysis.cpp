@@ -29,6 +29,9 @@ constexpr float kCrestRmsGuard = 0.0001f;
 // music and typing stay below one a minute and the most hits are kept.
 constexpr float kMinJumpDb = 18.0f;
 constexpr float kMinStandOutDb = 5.0f;
+// A slap on the laptop reaches its own microphone at or near full scale, which a voice or music in
+// the room seldom does: such an onset need not stand out (about -2 dBFS).
+constexpr float kNearFullScale = 0.8f;
 
 float energy_db(float ratio) {
   return 10.0f * std::log10(std::max(ratio, kEnergyGuard));
@@ -89,6 +92,7 @@ OnsetFeatures measure_onset(const StrictState& s) {
     peak = std::max(peak, s.window_peak[static_cast<std::size_t>(i)]);
   }
   f.rms = std::sqrt(total / StrictState::kWindowBlocks);
+  f.peak = peak;
   f.jump_db = energy_db(loudest_block / std::max(s.onset_before, kEnergyGuard));
   f.stand_out_db =
       energy_db((peak * peak) / std::max(s.onset_loudest * s.onset_loudest, kEnergyGuard));
@@ -145,7 +149,7 @@ StrictState StrictState::fresh(float sensitivity, MicClock::time_point start) {
 }
 
 bool looks_like_slap(const OnsetFeatures& f) {
-  return f.jump_db >= kMinJumpDb && f.stand_out_db >= kMinStandOutDb;
+  return f.jump_db >= kMinJumpDb && (f.stand_out_db >= kMinStandOutDb || f.peak >= kNearFullScale);
 }
 
 StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const float* interleaved,

@@ -10,7 +10,9 @@
 //     A slap is louder than anything the room made a moment ago; the next syllable of someone
 //     talking, the next note or the next key of someone typing is about as loud as the last.
 //     A reported slap is left out of that history, and the history stands still during the
-//     cooldown, so a second slap need not outdo the first.
+//     cooldown, so a second slap need not outdo the first. An onset that nearly fills the
+//     microphone's range (about -2 dBFS), as a slap on the laptop itself does, need not stand
+//     out.
 // A slap must also be loud, as in the classic analysis: the rms over the 12 ms above the
 // sensitivity and above an adaptive noise floor times 1.5 + 6 × sensitivity. A reported slap
 // silences detection for the cooldown.
@@ -47,6 +49,7 @@ struct OnsetFeatures {
   float rms = 0.0f;           // over the 12 blocks
   float jump_db = 0.0f;       // loudest block's energy against the 40 blocks before the onset
   float stand_out_db = 0.0f;  // loudest sample against the loudest of the 1.5 s before
+  float peak = 0.0f;          // the loudest sample
 };
 
 // Whether an onset with these measures is a slap, loudness and cooldown aside.
