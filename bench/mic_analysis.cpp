@@ -1,5 +1,6 @@
 // Cost of the per-buffer slap analysis on the capture thread: one 512-frame buffer, mono and
-// stereo. Items per second are samples handed to the analysis (all channels).
+// stereo, for the classic and the strict analysis. Items per second are samples handed to the
+// analysis (all channels).
 #include "detector/mic/mic_analysis.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <random>
 #include <vector>
+
+#include "detector/mic/strict_analysis.h"
 
 namespace {
 
@@ -41,5 +44,34 @@ void BM_AnalyseBuffer(benchmark::State& bench) {
   bench.SetLabel(channels == 1 ? "512 frames mono" : "512 frames stereo");
 }
 BENCHMARK(BM_AnalyseBuffer)->Arg(1)->Arg(2);
+
+// The strict analysis of one buffer, state lock included. The room noise has a knock every 50
+// buffers (about every half second), so onsets are opened and decided as well.
+void BM_AnalyseBufferStrict(benchmark::State& bench) {
+  const int channels = static_cast<int>(bench.range(0));
+  const std::size_t samples = 512 * static_cast<std::size_t>(channels);
+  std::vector<float> room = room_noise(samples);
+  std::vector<float> knock = room;
+  for (std::size_t frame = 0; frame < 200; ++frame) {
+    knock[frame * static_cast<std::size_t>(channels)] +=
+        0.8f * std::exp(-static_cast<float>(frame) / 48.0f) * (frame % 2 ? 1.0f : -1.0f);
+  }
+  const tamboro::StrictParams params = tamboro::StrictParams::make(0.075f, 750, 48000);
+  MicClock::time_point now{};
+  tamboro::StrictState state = tamboro::StrictState::fresh(0.075f, now);
+  std::mutex mutex;
+  int buffer = 0;
+  for (auto _ : bench) {
+    const std::vector<float>& input = ++buffer % 50 == 0 ? knock : room;
+    std::lock_guard lock(mutex);
+    auto verdict =
+        tamboro::analyse_strict(state, params, input.data(), input.size(), channels, now);
+    benchmark::DoNotOptimize(verdict);
+    now += std::chrono::microseconds(10'667);
+  }
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(samples));
+  bench.SetLabel(channels == 1 ? "512 frames mono" : "512 frames stereo");
+}
+BENCHMARK(BM_AnalyseBufferStrict)->Arg(1)->Arg(2);
 
 }  // namespace

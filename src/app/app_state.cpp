@@ -9,7 +9,7 @@ namespace tamboro {
 
 void send_detector_state(const AppState& app, const Settings& s) {
   if (s.enabled)
-    app.detector.start(s.detection_mode, s.sensitivity, s.cooldown_ms);
+    app.detector.start(s.detection_mode, s.sensitivity, s.cooldown_ms, s.mic_analysis);
   else
     app.detector.stop();
 }

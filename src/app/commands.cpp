@@ -36,7 +36,7 @@ constexpr std::array<std::pair<std::string_view, SoundMode::Kind>, 7> kBundles =
 
 // Setters that may restart detection tell the detector only while it is on.
 void restart_detector_if_enabled(const AppState& app, const Settings& s) {
-  if (s.enabled) app.detector.start(s.detection_mode, s.sensitivity, s.cooldown_ms);
+  if (s.enabled) app.detector.start(s.detection_mode, s.sensitivity, s.cooldown_ms, s.mic_analysis);
 }
 
 Json sound_entries_json(const std::vector<SoundEntry>& entries) {
@@ -132,6 +132,17 @@ Result<Json> set_detection_mode(AppState& app, const CommandArgs& args) {
   else
     return fail("Invalid detection mode: " + text);
   const Settings copy = change_settings(app, [&](Settings& s) { s.detection_mode = mode; });
+  restart_detector_if_enabled(app, copy);
+  emit_settings_changed(*app.shell, copy);
+  return nullptr;
+}
+
+// The names are the settings file's, exactly.
+Result<Json> set_mic_analysis(AppState& app, const CommandArgs& args) {
+  TRY_ARG(text, args.string("value"));
+  auto analysis = mic_analysis_from_json(text);
+  if (!analysis) return fail("Invalid microphone analysis: " + text);
+  const Settings copy = change_settings(app, [&](Settings& s) { s.mic_analysis = *analysis; });
   restart_detector_if_enabled(app, copy);
   emit_settings_changed(*app.shell, copy);
   return nullptr;
@@ -276,7 +287,8 @@ Result<Json> reset_slap_count(AppState& app, const CommandArgs&) {
 }
 
 Result<Json> get_runtime_diagnostics_command(AppState& app, const CommandArgs&) {
-  return to_json(get_runtime_diagnostics(app.port_monitor, app.sysfs_root));
+  return to_json(
+      get_runtime_diagnostics(app.port_monitor, app.sysfs_root, app.settings->copy().mic_analysis));
 }
 
 Result<Json> get_port_capabilities(AppState& app, const CommandArgs&) {
@@ -306,12 +318,13 @@ Result<Json> set_autostart(AppState& app, const CommandArgs& args) {
   return nullptr;
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 28> kCommands = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 29> kCommands = {{
     {"get_settings", get_settings},
     {"save_settings", save_settings},
     {"toggle_enabled", toggle_enabled},
     {"set_enabled", set_enabled},
     {"set_detection_mode", set_detection_mode},
+    {"set_mic_analysis", set_mic_analysis},
     {"set_sensitivity", set_sensitivity},
     {"set_volume", set_volume},
     {"set_cooldown", set_cooldown},

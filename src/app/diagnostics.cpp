@@ -18,9 +18,10 @@ constexpr const char* kPlatform =
 }  // namespace
 
 RuntimeDiagnostics get_runtime_diagnostics(const PortMonitorHandle& monitor,
-                                           const std::filesystem::path& sysfs_root) {
+                                           const std::filesystem::path& sysfs_root,
+                                           MicAnalysis mic_analysis) {
   return RuntimeDiagnostics{kPlatform, std::string(monitor.mode_description()), false,
-                            probe_port_capabilities(sysfs_root)};
+                            probe_port_capabilities(sysfs_root), mic_analysis};
 }
 
 Json to_json(const RuntimeDiagnostics& d) {
@@ -29,6 +30,7 @@ Json to_json(const RuntimeDiagnostics& d) {
   out["portMonitorMode"] = d.port_monitor_mode;
   out["accelerometerAvailable"] = d.accelerometer_available;
   out["ports"] = to_json(d.ports);
+  out["micAnalysis"] = to_json(d.mic_analysis);
   return out;
 }
 

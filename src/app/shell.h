@@ -71,6 +71,11 @@ class Shell {
   // once the event loop has ended.
   virtual void post(std::function<void()> fn) = 0;
 
+  // Tells `on_change`, on the main thread, each time the settings window is shown (true) or hidden
+  // (false), and at once when it is in view already. A window never shown counts as hidden. Main
+  // thread; a later call replaces the earlier one.
+  virtual void watch_window_visibility(std::function<void(bool visible)> on_change) = 0;
+
   // The per-user configuration and data folders of the app; nothing when they cannot be known.
   virtual std::optional<std::filesystem::path> config_dir() = 0;
   virtual std::optional<std::filesystem::path> data_dir() = 0;

@@ -11,6 +11,8 @@
 namespace tamboro {
 
 inline constexpr std::string_view kSlapCountChanged = "slap-count-changed";
+// The level meter's event, about 15 a second while the settings window is in view.
+inline constexpr std::string_view kInputLevel = "input-level";
 
 // Runs on the capture thread: queues the sound first so it starts as early as possible, then
 // counts and persists, then announces the new count. Never waits on another thread.

@@ -28,10 +28,18 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   app->slap_counter = SlapCounterInner::create(*config_dir);
   auto detector_thread = DetectorHandle::spawn(
       make_slap_handler(platform.shell, app->sound_manager, app->slap_counter),
-      std::move(platform.detectors));
+      std::move(platform.detectors), std::chrono::seconds(1),
+      [shell = platform.shell](const InputLevel& level) {
+        shell->emit(kInputLevel, to_json(level));
+      });
   if (!detector_thread) return fail("failed to start the detector: " + detector_thread.error());
   app->detector_thread = std::move(*detector_thread);
   app->detector = DetectorHandle(app->detector_thread);
+  // The meter runs only while the page is in view. The shell outlives the app's state, so its
+  // watch must not keep the detector thread alive.
+  platform.shell->watch_window_visibility([detector = app->detector.weak()](bool visible) {
+    detector.send(DetectorCmd::ShowLevel{visible});
+  });
 
   auto port_handler = make_port_sound_handler(
       app->settings, make_port_sound_clock(platform.now()),
@@ -43,7 +51,8 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   app->port_monitor = std::move(*port_monitor);
 
   if (settings.enabled)
-    app->detector.start(settings.detection_mode, settings.sensitivity, settings.cooldown_ms);
+    app->detector.start(settings.detection_mode, settings.sensitivity, settings.cooldown_ms,
+                        settings.mic_analysis);
 
   app->shell = std::move(platform.shell);
   app->start_at_login = std::move(platform.start_at_login);

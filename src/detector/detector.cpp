@@ -2,8 +2,8 @@
 
 namespace tamboro {
 
-Result<ActiveDetector> AccelerometerDetector::start(std::uint64_t,
-                                                    std::shared_ptr<const SlapHandler>, float,
+Result<ActiveDetector> AccelerometerDetector::start(const DetectorValues&,
+                                                    std::shared_ptr<const SlapHandler>,
                                                     StreamLostHandler) {
   return fail("no accelerometer on this machine");
 }

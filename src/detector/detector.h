@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "audio/audio_capture.h"
+#include "detector/input_level.h"
+#include "settings/value_types.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -16,22 +18,32 @@ namespace tamboro {
 // thread; one handler serves every stream the detector service starts.
 using SlapHandler = std::function<void(float force)>;
 
-// A running detector: its input stream and its `running` flag. Stopping clears the flag first,
-// so a buffer whose analysis begins afterwards is ignored, then releases the stream, which ends
-// capture. Stopping twice does nothing; destruction stops. A default-made one is empty (nothing
-// runs).
+// The values a detector starts with.
+struct DetectorValues {
+  float sensitivity = 0.075f;
+  std::uint64_t cooldown_ms = 750;
+  MicAnalysis analysis = MicAnalysis::Classic;
+  friend bool operator==(const DetectorValues&, const DetectorValues&) = default;
+};
+
+// A running detector: its input stream, its `running` flag and the level its buffers show.
+// Stopping clears the flag first, so a buffer whose analysis begins afterwards is ignored, then
+// releases the stream, which ends capture. Stopping twice does nothing; destruction stops. A
+// default-made one is empty (nothing runs).
 class ActiveDetector {
  public:
   ActiveDetector() = default;
   ActiveDetector(std::unique_ptr<AudioInputStream> stream,
-                 std::shared_ptr<std::atomic<bool>> running)
-      : stream_(std::move(stream)), running_(std::move(running)) {}
+                 std::shared_ptr<std::atomic<bool>> running,
+                 std::shared_ptr<InputLevelMeter> meter = nullptr)
+      : stream_(std::move(stream)), running_(std::move(running)), meter_(std::move(meter)) {}
   ActiveDetector(ActiveDetector&&) noexcept = default;
   ActiveDetector& operator=(ActiveDetector&& other) noexcept {
     if (this != &other) {
       stop();
       stream_ = std::move(other.stream_);
       running_ = std::move(other.running_);
+      meter_ = std::move(other.meter_);
     }
     return *this;
   }
@@ -45,15 +57,20 @@ class ActiveDetector {
     return stream_ != nullptr && running_ && running_->load(std::memory_order_acquire);
   }
 
+  // What its buffers measure; null when nothing runs or the detector measures nothing.
+  InputLevelMeter* meter() const { return stream_ ? meter_.get() : nullptr; }
+
   void stop() {
     if (running_) running_->store(false, std::memory_order_release);
     stream_.reset();
     running_.reset();
+    meter_.reset();
   }
 
  private:
   std::unique_ptr<AudioInputStream> stream_;
   std::shared_ptr<std::atomic<bool>> running_;
+  std::shared_ptr<InputLevelMeter> meter_;
 };
 
 // Called, on the capture thread, when a running detector's stream fails and it goes silent.
@@ -63,16 +80,16 @@ class Detector {
  public:
   virtual ~Detector() = default;
   // Starts detecting; returns once the detector runs, or an error text.
-  virtual Result<ActiveDetector> start(std::uint64_t cooldown_ms,
+  virtual Result<ActiveDetector> start(const DetectorValues& values,
                                        std::shared_ptr<const SlapHandler> on_slap,
-                                       float sensitivity, StreamLostHandler on_lost = {}) = 0;
+                                       StreamLostHandler on_lost = {}) = 0;
 };
 
 // The accelerometer means exists as a setting only: there is no such sensor to read.
 class AccelerometerDetector final : public Detector {
  public:
-  Result<ActiveDetector> start(std::uint64_t cooldown_ms,
-                               std::shared_ptr<const SlapHandler> on_slap, float sensitivity,
+  Result<ActiveDetector> start(const DetectorValues& values,
+                               std::shared_ptr<const SlapHandler> on_slap,
                                StreamLostHandler on_lost = {}) override;
 };
 

@@ -9,9 +9,14 @@
 // server restarted) is started again after 1 s, then 2, 4 … up to every 30 s until it runs,
 // quietly, with one line once it does. When the owner is destroyed and the last handle is gone,
 // the thread stops the running detector and ends.
+//
+// The level meter: while it is wanted (`ShowLevel` true: the page is in view) and a detector
+// runs, the thread takes the running stream's level about 15 times a second and hands it to the
+// level handler. Otherwise it waits for commands alone, with no timer.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -28,17 +33,29 @@ struct DetectorCmd {
     DetectionMode mode = DetectionMode::Microphone;
     float sensitivity = 0.075f;
     std::uint64_t cooldown_ms = 750;
+    MicAnalysis analysis = MicAnalysis::Classic;
   };
   struct Stop {};
+  // Whether the level meter is wanted.
+  struct ShowLevel {
+    bool wanted = false;
+  };
   // Sent by the running detector's stream when it fails; the service's own.
   struct StreamLost {};
 
   DetectorCmd(Start start) : value(start) {}     // NOLINT: a command is one of the variants
   DetectorCmd(Stop stop) : value(stop) {}        // NOLINT
+  DetectorCmd(ShowLevel show) : value(show) {}   // NOLINT
   DetectorCmd(StreamLost lost) : value(lost) {}  // NOLINT
 
-  std::variant<Start, Stop, StreamLost> value;
+  std::variant<Start, Stop, ShowLevel, StreamLost> value;
 };
+
+// Called on the detector thread with each reading of the level meter.
+using LevelHandler = std::function<void(const InputLevel& level)>;
+
+// How often the level meter is read while it is wanted: about 15 times a second.
+inline constexpr std::chrono::milliseconds kLevelInterval{66};
 
 // The detectors a `Start` can choose from.
 struct DetectorSet {
@@ -58,16 +75,22 @@ class DetectorHandle {
   // Starts the service thread, or fails with the system's text. `first_retry` is the wait before
   // a failed stream is started again; it doubles up to 30 times as long.
   static Result<Owner> spawn(SlapHandler on_slap, DetectorSet detectors,
-                             std::chrono::milliseconds first_retry = std::chrono::seconds(1));
+                             std::chrono::milliseconds first_retry = std::chrono::seconds(1),
+                             LevelHandler on_level = {});
 
   DetectorHandle() = default;  // sends nowhere
   explicit DetectorHandle(const Owner& owner) : sender_(owner.sender()) {}
 
   void send(DetectorCmd cmd) const { sender_.send(std::move(cmd)); }
-  void start(DetectionMode mode, float sensitivity, std::uint64_t cooldown_ms) const {
-    send(DetectorCmd::Start{mode, sensitivity, cooldown_ms});
+  void start(DetectionMode mode, float sensitivity, std::uint64_t cooldown_ms,
+             MicAnalysis analysis = MicAnalysis::Classic) const {
+    send(DetectorCmd::Start{mode, sensitivity, cooldown_ms, analysis});
   }
   void stop() const { send(DetectorCmd::Stop{}); }
+  void show_level(bool wanted) const { send(DetectorCmd::ShowLevel{wanted}); }
+  // A sender that does not keep the thread alive: for those who outlive the app's state (the
+  // shell's window watch).
+  WeakSender<DetectorCmd> weak() const { return sender_.weak(); }
 
  private:
   Sender<DetectorCmd> sender_{nullptr};

@@ -72,6 +72,7 @@ Json to_json(const Settings& s) {
   for (const auto& rule : s.port_rules) rules.push_back(to_json(rule));
   out["portRules"] = std::move(rules);
   out["hideSupportPrompt"] = s.hide_support_prompt;
+  out["micAnalysis"] = to_json(s.mic_analysis);
   return out;
 }
 
@@ -91,6 +92,7 @@ Result<Settings> settings_from_json(const Json& object) {
     return v.get<std::uint64_t>();
   };
   auto detection = [](const Json& v, const char*) { return detection_mode_from_json(v); };
+  auto analysis = [](const Json& v, const char*) { return mic_analysis_from_json(v); };
   auto sound = [](const Json& v, const char*) { return sound_mode_from_json(v); };
   auto custom_path = [](const Json& v, const char* key) -> Result<std::optional<std::string>> {
     if (v.is_null()) return std::optional<std::string>{};
@@ -118,7 +120,8 @@ Result<Settings> settings_from_json(const Json& object) {
                       read_field(object, "customSoundPath", s.custom_sound_path, custom_path),
                       read_field(object, "bundle", s.bundle, read_string),
                       read_field(object, "portRules", s.port_rules, rules),
-                      read_field(object, "hideSupportPrompt", s.hide_support_prompt, read_bool)}) {
+                      read_field(object, "hideSupportPrompt", s.hide_support_prompt, read_bool),
+                      read_field(object, "micAnalysis", s.mic_analysis, analysis)}) {
     if (!result) return fail(result.error());
   }
   return s;

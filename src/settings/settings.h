@@ -29,6 +29,7 @@ struct Settings {
   std::string bundle = "default";
   std::vector<PortRule> port_rules = default_port_rules();
   bool hide_support_prompt = false;
+  MicAnalysis mic_analysis = MicAnalysis::Classic;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 

@@ -8,6 +8,7 @@ namespace tamboro {
 namespace {
 
 constexpr std::array<std::string_view, 2> kDetectionNames = {"microphone", "accelerometer"};
+constexpr std::array<std::string_view, 2> kMicAnalysisNames = {"classic", "strict"};
 constexpr std::array<std::string_view, 8> kSoundNames = {"sexy",      "halo", "pain",    "comboHit",
                                                          "evilLaugh", "fart", "shuffle", "custom"};
 constexpr std::array<std::string_view, 5> kPortNames = {"charging", "usbStorage", "externalDisplay",
@@ -77,6 +78,9 @@ std::vector<PortRule> default_port_rules() {
 std::string_view json_name(DetectionMode mode) {
   return kDetectionNames[static_cast<std::size_t>(mode)];
 }
+std::string_view json_name(MicAnalysis analysis) {
+  return kMicAnalysisNames[static_cast<std::size_t>(analysis)];
+}
 std::string_view json_name(PortKind kind) {
   return kPortNames[static_cast<std::size_t>(kind)];
 }
@@ -89,6 +93,9 @@ std::string_view json_name(SoundMode::Kind kind) {
 
 Json to_json(DetectionMode mode) {
   return json_name(mode);
+}
+Json to_json(MicAnalysis analysis) {
+  return json_name(analysis);
 }
 Json to_json(PortKind kind) {
   return json_name(kind);
@@ -112,6 +119,12 @@ Result<DetectionMode> detection_mode_from_json(const Json& value) {
   auto i = variant_index(value, kDetectionNames, kDetectionNames.size(), "DetectionMode");
   if (!i) return fail(i.error());
   return static_cast<DetectionMode>(*i);
+}
+
+Result<MicAnalysis> mic_analysis_from_json(const Json& value) {
+  auto i = variant_index(value, kMicAnalysisNames, kMicAnalysisNames.size(), "MicAnalysis");
+  if (!i) return fail(i.error());
+  return static_cast<MicAnalysis>(*i);
 }
 
 Result<PortKind> port_kind_from_json(const Json& value) {

@@ -14,6 +14,10 @@ namespace tamboro {
 
 enum class DetectionMode { Microphone, Accelerometer };
 
+// How the microphone's sound is judged: the classic loudness and spikiness tests, or the strict
+// analysis that also tells a slap from a voice or music that starts loudly.
+enum class MicAnalysis { Classic, Strict };
+
 // A sound pack. The first seven carry nothing; `Custom` carries a folder path (maybe empty).
 struct SoundMode {
   enum class Kind { Sexy, Halo, Pain, ComboHit, EvilLaugh, Fart, Shuffle, Custom };
@@ -51,12 +55,14 @@ PortRule default_port_rule(PortKind kind);
 std::vector<PortRule> default_port_rules();
 
 std::string_view json_name(DetectionMode mode);
+std::string_view json_name(MicAnalysis analysis);
 std::string_view json_name(PortKind kind);
 std::string_view port_kind_label(PortKind kind);
 // The JSON name of a pack without data ("custom" for Custom).
 std::string_view json_name(SoundMode::Kind kind);
 
 Json to_json(DetectionMode mode);
+Json to_json(MicAnalysis analysis);
 Json to_json(const SoundMode& mode);
 Json to_json(PortKind kind);
 Json to_json(const PortRule& rule);
@@ -64,6 +70,7 @@ Json to_json(const PortRule& rule);
 // Strict readers: exact, case-sensitive names. A plain value may be written as its bare name or
 // as an object whose only member is that name holding null.
 Result<DetectionMode> detection_mode_from_json(const Json& value);
+Result<MicAnalysis> mic_analysis_from_json(const Json& value);
 Result<SoundMode> sound_mode_from_json(const Json& value);
 Result<PortKind> port_kind_from_json(const Json& value);
 Result<PortRule> port_rule_from_json(const Json& value);

@@ -105,6 +105,24 @@ TEST_F(AnalyzeTool, JsonListsEverySlapWithItsTime) {
   }
 }
 
+TEST_F(AnalyzeTool, StrictSlapsSayWhyTheyCountedAndWhenTheyWereDecided) {
+  const ToolRun run = analyze("--json --analysis strict " + room());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  auto slap = parse_json_document(lines[0]);
+  ASSERT_TRUE(slap) << lines[0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : slap->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "rms", "noiseFloor", "crest", "force", "jumpDb",
+                                            "standOutDb", "latencyMs"}));
+  // The slap's own start, and a decision within 25 ms of it.
+  EXPECT_NEAR((*slap)["time"].get<double>(), 1.0, 0.002);
+  EXPECT_LE((*slap)["latencyMs"].get<double>(), 25.0);
+  const ToolRun text = analyze("--analysis strict " + room());
+  EXPECT_NE(text.out.find("cooldown 750 ms, strict analysis)"), std::string::npos) << text.out;
+}
+
 TEST_F(AnalyzeTool, OptionsChangeWhatIsHeard) {
   struct Case {
     const char* options;
@@ -112,7 +130,8 @@ TEST_F(AnalyzeTool, OptionsChangeWhatIsHeard) {
   };
   for (const Case& c :
        {Case{"--cooldown 100", 4}, Case{"--cooldown=2000", 2}, Case{"--sensitivity 0.5", 0},
-        Case{"--buffer 256", 3}, Case{"--", 3},
+        Case{"--buffer 256", 3}, Case{"--", 3}, Case{"--analysis=classic", 3},
+        Case{"--analysis strict", 3}, Case{"--analysis strict --buffer 4096", 3},
         // Long buffers dilute a knock, and the 20-buffer warm-up outlasts the first.
         Case{"--buffer 4096", 0}}) {
     const ToolRun run = analyze(std::string("--json ") + c.options + " " + room());
@@ -159,6 +178,7 @@ TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
       {"--json", "give an audio file"},
       {"--cooldown", "needs a value"},
       {"--json=yes " + room(), "option '--json' takes no value"},
+      {"--analysis Strict " + room(), "--analysis must be classic or strict, not 'Strict'"},
       {"-- --json", "Cannot read '--json'"},
       {"--buffer 1048576 " + wide, "too large"},
   };

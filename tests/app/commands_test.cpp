@@ -57,6 +57,7 @@ TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeAnythingChanges) {
       {"set_volume", {{"value", nullptr}}},
       {"set_sensitivity", {{"amount", 0.1}}},
       {"set_detection_mode", {{"mode", 1}}},
+      {"set_mic_analysis", {{"value", nullptr}}},
       {"set_enabled", {{"enabled", "true"}}},
       {"set_enabled", Json::object()},
       {"set_sound_mode", {{"mode", "halo"}, {"customPath", 3}}},
@@ -89,6 +90,8 @@ TEST_F(CommandsTest, FixedErrorTexts) {
   const Case cases[] = {
       {"set_detection_mode", {{"mode", "Microphone"}}, "Invalid detection mode: Microphone"},
       {"set_detection_mode", {{"mode", " microphone"}}, "Invalid detection mode:  microphone"},
+      {"set_mic_analysis", {{"value", "Strict"}}, "Invalid microphone analysis: Strict"},
+      {"set_mic_analysis", {{"value", "loose"}}, "Invalid microphone analysis: loose"},
       {"set_sound_mode", {{"mode", "loud"}}, "Unknown sound mode 'loud'"},
       {"set_sound_mode",
        {{"mode", " LOUD "}, {"customPath", nullptr}},
@@ -135,6 +138,41 @@ TEST_F(CommandsTest, DetectorIsToldOnlyWhileDetectionIsOn) {
       detector_starts_at_shutdown(),
       (std::vector<std::string>{"microphone 0.2 300", "microphone 0.3 300", "microphone 0.3 400",
                                 "accelerometer 0.3 400 failed", "microphone 0.3 400"}));
+}
+
+TEST_F(CommandsTest, MicAnalysisIsStoredAnnouncedAndCarriedByEveryStart) {
+  start();
+  // Off: stored and announced, nothing started.
+  ASSERT_TRUE(call("set_mic_analysis", {{"value", "strict"}}));
+  EXPECT_EQ(stored_settings().mic_analysis, MicAnalysis::Strict);
+  ASSERT_EQ(settings_events().size(), 1u);
+  EXPECT_EQ(settings_events()[0].payload["micAnalysis"], "strict");
+  ASSERT_TRUE(call("set_detection_mode", {{"mode", "microphone"}}));
+  // On: the start carries it, and a change restarts detection with the new one.
+  EXPECT_EQ(call("toggle_enabled").value(), true);
+  ASSERT_TRUE(call("set_mic_analysis", {{"value", "classic"}}));
+  Json saved = call("get_settings").value();
+  saved["micAnalysis"] = "strict";
+  ASSERT_TRUE(call("save_settings", {{"newSettings", saved}}));
+  EXPECT_EQ(stored_settings().mic_analysis, MicAnalysis::Strict);
+  EXPECT_EQ(detector_starts_at_shutdown(),
+            (std::vector<std::string>{"microphone 0.075 750 strict", "microphone 0.075 750",
+                                      "microphone 0.075 750 strict"}));
+}
+
+TEST_F(CommandsTest, TheLevelMeterIsAnnouncedWhileTheWindowIsInView) {
+  write_settings(R"({"enabled": true, "detectionMode": "microphone"})");
+  start();
+  ASSERT_TRUE(capture->wait_for_open_streams(1));
+  shell->set_window_visible(true);
+  ASSERT_TRUE(capture->feed(std::vector<float>(512, 0.1f), 1));
+  ASSERT_TRUE(shell->wait_for_events("input-level", 1));
+  const Json level = shell->events_named("input-level").at(0).payload;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : level.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rms", "noiseFloor", "threshold", "crest", "counted"}));
+  EXPECT_NEAR(level["rms"].get<double>(), 0.1, 1e-6);
+  EXPECT_EQ(level["counted"], false);
 }
 
 TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
@@ -343,7 +381,10 @@ TEST_F(CommandsTest, CountAndReports) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : diagnostics.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"platform", "portMonitorMode", "accelerometerAvailable",
-                                            "ports"}));
+                                            "ports", "micAnalysis"}));
+  EXPECT_EQ(diagnostics["micAnalysis"], "classic");
+  ASSERT_TRUE(call("set_mic_analysis", {{"value", "strict"}}));
+  EXPECT_EQ(call("get_runtime_diagnostics").value()["micAnalysis"], "strict");
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST(MicDetectorHandlers, AThrowingSlapHandlerNeitherEscapesNorStopsDetection) {
     ++calls;
     throw std::runtime_error("the handler failed");
   });
-  auto started = MicDetector(capture).start(0, on_slap, 0.075f);
+  auto started = MicDetector(capture).start({0.075f, 0, MicAnalysis::Classic}, on_slap);
   ASSERT_TRUE(started) << started.error();
   LogCapture captured;
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(capture->feed(quiet_buffer(), 1));

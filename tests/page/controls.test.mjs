@@ -8,7 +8,7 @@ import { eventually, expectClass, expectText, openSettings, soundRows, storedSet
 useBrowser();
 
 const markedModes = (page) =>
-  page.locator(".toggle[aria-pressed=true]").evaluateAll((els) => els.map((el) => el.dataset.mode));
+  page.locator(".toggle[data-mode][aria-pressed=true]").evaluateAll((els) => els.map((el) => el.dataset.mode));
 
 describe("loading", () => {
   test("before the settings arrive the page shows its starting values and marks no detection means", async (t) => {
@@ -102,6 +102,29 @@ describe("detection", () => {
     await page.getByRole("button", { name: "🎤 Microphone" }).click();
     assert.deepEqual(await markedModes(page), ["microphone"]);
     assert.deepEqual(await fake.argsOf("set_detection_mode"), [{ mode: "accelerometer" }, { mode: "microphone" }]);
+  });
+
+  const markedAnalysis = (page) =>
+    page.locator(".toggle[data-analysis][aria-pressed=true]").evaluateAll((els) => els.map((el) => el.textContent));
+
+  // [micAnalysis stored, marked]
+  for (const [analysis, marked] of [["strict", "Strict — ignores voices and music"], ["classic", "Classic"], [undefined, "Classic"], ["loose", "Classic"]]) {
+    test(`micAnalysis ${analysis ?? "absent"} marks ${marked}`, async (t) => {
+      const { page } = await openSettings(t, { fake: { settings: { ...storedSettings, micAnalysis: analysis } } });
+      assert.deepEqual(await markedAnalysis(page), [marked]);
+    });
+  }
+
+  test("a microphone analysis pressed is marked and sent, and Save carries it", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { echo: false } });
+    await page.getByRole("button", { name: "Strict — ignores voices and music" }).click();
+    assert.deepEqual(await markedAnalysis(page), ["Strict — ignores voices and music"]);
+    await page.getByRole("button", { name: "Save" }).click();
+    await fake.waitForCall("save_settings");
+    await page.getByRole("button", { name: "Classic" }).click();
+    assert.deepEqual(await fake.argsOf("set_mic_analysis"), [{ value: "strict" }, { value: "classic" }]);
+    const [{ newSettings }] = await fake.argsOf("save_settings");
+    assert.equal(newSettings.micAnalysis, "strict");
   });
 
   test("the enable button shows the state the app answers", async (t) => {

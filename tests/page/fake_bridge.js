@@ -67,6 +67,12 @@
       changed();
       return null;
     },
+    set_mic_analysis: ({ value }) => {
+      if (value !== "classic" && value !== "strict") throw `Invalid microphone analysis: ${value}`;
+      state.settings.micAnalysis = value;
+      changed();
+      return null;
+    },
     set_sensitivity: ({ value }) => {
       state.settings.sensitivity = clamp(value, 0.01, 0.5);
       changed();

@@ -32,6 +32,7 @@ export const storedSettings = Object.freeze({
     { kind: "usbStorage", bundle: "default", onConnect: false, onDisconnect: false },
   ],
   hideSupportPrompt: true,
+  micAnalysis: "classic",
 });
 
 export const packs = Object.freeze({

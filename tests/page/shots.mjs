@@ -28,6 +28,9 @@ const shots = [
     await page.locator(".sound-item", { hasText: "halo_03.mp3" }).click();
     await page.locator(".sound-item.selected").waitFor();
   }],
+  ["on-strict-level", { enabled: true, soundMode: "halo", micAnalysis: "strict" }, 16, async (page) => {
+    await page.evaluate(() => window.__fake.emit("input-level", { rms: 0.12, noiseFloor: 0.004, threshold: 0.008, crest: 3.1, counted: true }));
+  }],
   ["on-custom", { enabled: true, soundMode: { custom: customFolder }, customSoundPath: customFolder }, 16, async (page) => {
     await page.locator(".content").evaluate((el) => el.scrollTo(0, 260));
   }],

@@ -129,7 +129,7 @@ test("on, the switch is marked like a chosen toggle; off, it sits on the page's 
   assert.equal(off.moved, "none");
   await control.click();
   await expectChecked(page, true);
-  const chosenToggle = await page.locator(".toggle.active").evaluate((el) => {
+  const chosenToggle = await page.locator(".toggle.active[data-mode]").evaluate((el) => {
     const style = getComputedStyle(el);
     return { background: style.backgroundColor, border: style.borderTopColor, shadow: style.boxShadow };
   });

@@ -80,6 +80,8 @@ describe("Save sends the whole record as the page shows it", () => {
       { sensitivity: 0.0737, bundle: "default", portRules: [], hideSupportPrompt: false },
     ],
     ["an empty bundle as the default one", { bundle: "" }, { sensitivity: 0.0737, bundle: "default" }],
+    ["the strict microphone analysis kept", { micAnalysis: "strict" }, { sensitivity: 0.0737 }],
+    ["a record without a microphone analysis as the classic one", { micAnalysis: undefined }, { sensitivity: 0.0737, micAnalysis: "classic" }],
   ];
   for (const [name, fields, changes] of cases) {
     test(name, async (t) => {

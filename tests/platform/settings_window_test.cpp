@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/page_commands.h"
@@ -199,6 +200,19 @@ TEST_F(SettingsWindowTest, ClosingHidesAndShowingBringsBackTheSamePage) {
   shell->show_settings_window();
   EXPECT_TRUE(shell->window()->visible());
   EXPECT_EQ(run_js(view(), "return window.keptState;"), Json("still here"));
+}
+
+// The core learns when the page is in view (the level meter runs only then): a watch set while
+// the window is up is told at once, then at every hiding and showing.
+TEST_F(SettingsWindowTest, AWatchIsToldWhenTheWindowIsShownAndHidden) {
+  std::vector<bool> told;
+  shell->watch_window_visibility([&](bool visible) { told.push_back(visible); });
+  EXPECT_EQ(told, std::vector<bool>{true});
+  gtk_window_close(shell->window()->window());
+  ASSERT_TRUE(loop_until([&] { return told.size() == 2; }));
+  shell->show_settings_window();
+  ASSERT_TRUE(loop_until([&] { return told.size() == 3; }));
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(SettingsWindowTest, ASecondLaunchExitsAndBringsTheHiddenWindowBack) {

@@ -75,7 +75,8 @@ constexpr const char* kDefaultFile = R"({
       "onDisconnect": false
     }
   ],
-  "hideSupportPrompt": false
+  "hideSupportPrompt": false,
+  "micAnalysis": "classic"
 })";
 
 TEST(SettingsLayout, DefaultsAreWrittenInTheFileLayout) {
@@ -92,7 +93,7 @@ TEST(SettingsLayout, CompactFormAndCustomPackNestedOneLevelDeeper) {
             R"({"sensitivity":0.075,"cooldownMs":750,"volume":1.0,"enabled":false,)"
             R"("detectionMode":"accelerometer","soundMode":{"custom":"/home/a \"b\""},)"
             R"("customSoundPath":"/home/a \"b\"","bundle":"default","portRules":[],)"
-            R"("hideSupportPrompt":false})");
+            R"("hideSupportPrompt":false,"micAnalysis":"classic"})");
   EXPECT_NE(
       settings_file_text(s).find("  \"soundMode\": {\n    \"custom\": \"/home/a \\\"b\\\"\"\n  },"),
       std::string::npos);
@@ -130,6 +131,10 @@ TEST(SettingsReading, AcceptedValues) {
          EXPECT_EQ(s.bundle, "");
          EXPECT_TRUE(s.port_rules.empty());
        }},
+      {R"({"micAnalysis": "strict"})",
+       [](const Settings& s) { EXPECT_EQ(s.mic_analysis, MicAnalysis::Strict); }},
+      {R"({"micAnalysis": {"classic": null}})",
+       [](const Settings& s) { EXPECT_EQ(s.mic_analysis, MicAnalysis::Classic); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -150,6 +155,9 @@ TEST(SettingsReading, AnyWrongFormFailsTheWholeDocument) {
       R"({"volume": 0.5} trailing)",
       R"({"soundMode": "custom"})",
       R"({"detectionMode": "Microphone"})",
+      R"({"micAnalysis": "Strict"})",
+      R"({"micAnalysis": "loose"})",
+      R"({"micAnalysis": null})",
       R"({"enabled": null})",
       R"({"bundle": null})",
       R"({"portRules": null})",

@@ -22,12 +22,13 @@ bool DetectorStartLog::wait_for(std::size_t count, std::chrono::milliseconds lim
   return changed_.wait_for(lock, limit, [&] { return lines_.size() >= count; });
 }
 
-Result<ActiveDetector> RecordingDetector::start(std::uint64_t cooldown_ms,
+Result<ActiveDetector> RecordingDetector::start(const DetectorValues& values,
                                                 std::shared_ptr<const SlapHandler> on_slap,
-                                                float sensitivity, StreamLostHandler on_lost) {
-  auto started = inner_->start(cooldown_ms, std::move(on_slap), sensitivity, std::move(on_lost));
+                                                StreamLostHandler on_lost) {
+  auto started = inner_->start(values, std::move(on_slap), std::move(on_lost));
   std::ostringstream line;
-  line << name_ << ' ' << sensitivity << ' ' << cooldown_ms << (started ? "" : " failed");
+  line << name_ << ' ' << values.sensitivity << ' ' << values.cooldown_ms
+       << (values.analysis == MicAnalysis::Strict ? " strict" : "") << (started ? "" : " failed");
   log_->add(line.str());
   return started;
 }

@@ -18,8 +18,8 @@ namespace tamboro::testing {
 class DetectorStartLog {
  public:
   void add(std::string line);
-  // One line per finished start, in order: "<detector> <sensitivity> <cooldown>", followed by
-  // " failed" when the start failed.
+  // One line per finished start, in order: "<detector> <sensitivity> <cooldown>", then " strict"
+  // for the strict analysis, then " failed" when the start failed.
   std::vector<std::string> lines() const;
   // Waits (up to a generous limit) until `count` starts have finished.
   bool wait_for(std::size_t count,
@@ -37,8 +37,8 @@ class RecordingDetector final : public Detector {
                     std::shared_ptr<DetectorStartLog> log)
       : name_(std::move(name)), inner_(std::move(inner)), log_(std::move(log)) {}
 
-  Result<ActiveDetector> start(std::uint64_t cooldown_ms,
-                               std::shared_ptr<const SlapHandler> on_slap, float sensitivity,
+  Result<ActiveDetector> start(const DetectorValues& values,
+                               std::shared_ptr<const SlapHandler> on_slap,
                                StreamLostHandler on_lost = {}) override;
 
  private:

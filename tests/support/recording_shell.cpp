@@ -20,8 +20,35 @@ bool RecordingMenuItem::checked() {
 }
 
 void RecordingShell::emit(std::string_view event, const Json& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+  }
+  events_changed_.notify_all();
+}
+
+bool RecordingShell::wait_for_events(std::string_view name, std::size_t count,
+                                     std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return events_changed_.wait_for(lock, limit, [&] {
+    std::size_t seen = 0;
+    for (const auto& e : events_) seen += e.name == name ? 1 : 0;
+    return seen >= count;
+  });
+}
+
+void RecordingShell::watch_window_visibility(std::function<void(bool visible)> on_change) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), payload});
+  on_visibility_ = std::move(on_change);
+}
+
+void RecordingShell::set_window_visible(bool visible) {
+  std::function<void(bool)> watch;
+  {
+    std::lock_guard lock(mutex_);
+    watch = on_visibility_;
+  }
+  if (watch) watch(visible);
 }
 
 void RecordingShell::show_settings_window() {

@@ -45,10 +45,17 @@ class RecordingShell : public Shell {
   void exit(int status) override;
   // Queues the function; the test runs it on its own thread, as the main loop would.
   void post(std::function<void()> fn) override;
+  void watch_window_visibility(std::function<void(bool visible)> on_change) override;
   std::optional<std::filesystem::path> config_dir() override { return config_dir_; }
   std::optional<std::filesystem::path> data_dir() override { return data_dir_; }
 
+  // Shows or hides the settings window as far as the app can tell: tells the watch, if any.
+  void set_window_visible(bool visible);
+
   std::vector<RecordedEvent> events();
+  // Waits (up to a generous limit) until `count` events of that name have been emitted.
+  bool wait_for_events(std::string_view name, std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
   std::vector<RecordedEvent> events_named(std::string_view name);
   void clear_events();
   int window_shows();
@@ -72,6 +79,8 @@ class RecordingShell : public Shell {
   std::optional<std::filesystem::path> config_dir_;
   std::optional<std::filesystem::path> data_dir_;
   std::vector<RecordedEvent> events_;
+  std::condition_variable events_changed_;
+  std::function<void(bool)> on_visibility_;
   int window_shows_ = 0;
   std::optional<int> exit_status_;
   std::condition_variable posted_changed_;

@@ -17,10 +17,11 @@ namespace {
 using tamboro::RecordingOptions;
 
 constexpr std::string_view kUsage =
-    "Usage: tamboro-analyze [--sensitivity S] [--cooldown MS] [--buffer FRAMES] [--json] [--] "
-    "FILE\n"
+    "Usage: tamboro-analyze [--analysis classic|strict] [--sensitivity S] [--cooldown MS]\n"
+    "                       [--buffer FRAMES] [--json] [--] FILE\n"
     "Runs the slap detection over a recording (WAV, FLAC, Ogg Vorbis, MP3) and prints one line\n"
     "per slap it would report, then a summary.\n"
+    "  --analysis A      classic (default) or strict, which ignores voices and music\n"
     "  --sensitivity S   rms threshold, more than 0 and at most 1 (default 0.075; lower hears "
     "more)\n"
     "  --cooldown MS     least time between two slaps in milliseconds (default 750)\n"
@@ -64,14 +65,24 @@ tamboro::Result<void> parse_option(std::string_view arg, int argc, char** argv, 
     value = arg.substr(eq + 1);
   }
   if (name == "--json") return tamboro::fail("option '--json' takes no value");
-  if (name != "--sensitivity" && name != "--cooldown" && name != "--buffer") {
+  if (name != "--sensitivity" && name != "--cooldown" && name != "--buffer" &&
+      name != "--analysis") {
     return tamboro::fail("unknown option '" + std::string(name) + "'");
   }
   if (!value) {
     if (i + 1 >= argc) return tamboro::fail("option '" + std::string(name) + "' needs a value");
     value = argv[++i];
   }
-  if (name == "--sensitivity") {
+  if (name == "--analysis") {
+    if (*value == "classic") {
+      command.options.analysis = tamboro::MicAnalysis::Classic;
+    } else if (*value == "strict") {
+      command.options.analysis = tamboro::MicAnalysis::Strict;
+    } else {
+      return tamboro::fail("--analysis must be classic or strict, not '" + std::string(*value) +
+                           "'");
+    }
+  } else if (name == "--sensitivity") {
     // Checked as the float the analysis uses: a tiny positive double becomes 0 there.
     const auto s = parse_number(*value);
     const float sensitivity = s ? static_cast<float>(*s) : 0.0f;
@@ -134,6 +145,17 @@ tamboro::Result<Command> parse_command(int argc, char** argv) {
 
 std::string text_line(const tamboro::RecordedSlap& slap) {
   char line[200];
+  if (slap.strict) {
+    const tamboro::OnsetFeatures& f = slap.strict->onset;
+    std::snprintf(line, sizeof line,
+                  "%.3f s  rms=%.4f  noise_floor=%.4f  jump=%.1fdB  stand_out=%.1fdB  "
+                  "force=%.2f  decided after %.1f ms",
+                  slap.time_seconds, static_cast<double>(slap.rms),
+                  static_cast<double>(slap.noise_floor), static_cast<double>(f.jump_db),
+                  static_cast<double>(f.stand_out_db), static_cast<double>(slap.force),
+                  slap.strict->latency_ms);
+    return line;
+  }
   std::snprintf(line, sizeof line, "%.3f s  rms=%.4f  noise_floor=%.4f  crest=%.2f  force=%.2f",
                 slap.time_seconds, static_cast<double>(slap.rms),
                 static_cast<double>(slap.noise_floor), static_cast<double>(slap.crest),
@@ -148,6 +170,12 @@ std::string json_line(const tamboro::RecordedSlap& slap) {
   object["noiseFloor"] = tamboro::json_float(slap.noise_floor);
   object["crest"] = tamboro::json_float(slap.crest);
   object["force"] = tamboro::json_float(slap.force);
+  if (slap.strict) {
+    const tamboro::OnsetFeatures& f = slap.strict->onset;
+    object["jumpDb"] = tamboro::json_float(f.jump_db);
+    object["standOutDb"] = tamboro::json_float(f.stand_out_db);
+    object["latencyMs"] = slap.strict->latency_ms;
+  }
   return tamboro::dump_json(object, false);
 }
 
@@ -155,12 +183,13 @@ std::string summary_line(const tamboro::RecordingReport& report, const Recording
   char line[300];
   std::snprintf(line, sizeof line,
                 "%zu slap%s in %.3f s of audio (%d Hz, %d channel%s, %llu buffers of %zu frames; "
-                "sensitivity %g, cooldown %llu ms)",
+                "sensitivity %g, cooldown %llu ms%s)",
                 report.slaps.size(), report.slaps.size() == 1 ? "" : "s", report.duration_seconds(),
                 report.sample_rate, report.channels, report.channels == 1 ? "" : "s",
                 static_cast<unsigned long long>(report.buffers), options.buffer_frames,
                 static_cast<double>(options.sensitivity),
-                static_cast<unsigned long long>(options.cooldown_ms));
+                static_cast<unsigned long long>(options.cooldown_ms),
+                options.analysis == tamboro::MicAnalysis::Strict ? ", strict analysis" : "");
   return line;
 }
 

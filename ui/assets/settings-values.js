@@ -52,10 +52,13 @@ const SettingsValues = (() => {
 
   const listTitle = (key) => `Sounds (${key.charAt(0).toUpperCase()}${key.slice(1)})`;
 
+  // The microphone analysis a record names: "strict" only when it says so.
+  const micAnalysisOf = (settings) => (settings.micAnalysis === "strict" ? "strict" : "classic");
+
   // The whole record that Save sends, in the record's key order. `shown` is what the page shows;
   // what the page has no control for goes back as `loaded` had it.
   function recordToSave(loaded, shown) {
-    const { sensitivityPercent, cooldownMs, volumePercent, enabled, accelerometer, packKey, folder } = shown;
+    const { sensitivityPercent, cooldownMs, volumePercent, enabled, accelerometer, packKey, folder, micAnalysis } = shown;
     return {
       sensitivity: thresholdFromPercent(sensitivityPercent),
       cooldownMs: Math.round(cooldownMs),
@@ -67,6 +70,7 @@ const SettingsValues = (() => {
       bundle: typeof loaded.bundle === "string" && loaded.bundle !== "" ? loaded.bundle : "default",
       portRules: Array.isArray(loaded.portRules) ? loaded.portRules : [],
       hideSupportPrompt: typeof loaded.hideSupportPrompt === "boolean" ? loaded.hideSupportPrompt : false,
+      micAnalysis,
     };
   }
 
@@ -77,6 +81,7 @@ const SettingsValues = (() => {
     packKeyOf,
     customFolderOf,
     listTitle,
+    micAnalysisOf,
     recordToSave,
   });
 })();

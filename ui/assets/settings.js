@@ -10,7 +10,7 @@
   const SAVE_FAILED_MS = 2500;
 
   const { invoke, send, openDialog, listen } = AppBridge;
-  const { isNumber, thresholdFromPercent, sliderValues, packKeyOf, customFolderOf, listTitle, recordToSave } =
+  const { isNumber, thresholdFromPercent, sliderValues, packKeyOf, customFolderOf, listTitle, micAnalysisOf, recordToSave } =
     SettingsValues;
 
   const $ = (id) => document.getElementById(id);
@@ -18,6 +18,7 @@
   const statusDot = $("status-dot");
   const modeButtons = [...document.querySelectorAll(".toggle[data-mode]")];
   const accelerometerButton = $("mode-accelerometer");
+  const analysisButtons = [...document.querySelectorAll(".toggle[data-analysis]")];
   const enableButton = $("toggle");
   const countText = $("count");
   const packButtons = [...document.querySelectorAll(".pack[data-key]")];
@@ -39,6 +40,8 @@
     error: $("autostart-error"),
   });
 
+  const meter = LevelMeter.create({ meter: $("level-meter"), fill: $("level-fill"), marker: $("level-marker") });
+
   const sounds = SoundList.create({
     list: $("sound-list"),
     error: $("sounds-error"),
@@ -48,7 +51,7 @@
 
   // --- Sliders: the text follows at once; the command goes 300 ms after the last movement. ---
 
-  function makeSlider(id, format, command, toArgument) {
+  function makeSlider(id, format, command, toArgument, onMove = () => {}) {
     const input = $(id);
     const text = $(`${id}-value`);
     const slider = { timer: null, value: () => Number(input.value) };
@@ -70,11 +73,13 @@
       input.value = String(position);
       showText(shown);
       fill();
+      onMove(slider.value());
     };
     input.addEventListener("input", () => {
       const value = slider.value();
       showText(value);
       fill();
+      onMove(value);
       clearTimeout(slider.timer);
       slider.timer = setTimeout(() => {
         slider.timer = null;
@@ -86,7 +91,9 @@
     return slider;
   }
 
-  const sensitivity = makeSlider("sensitivity", (v) => `${v}%`, "set_sensitivity", thresholdFromPercent);
+  const sensitivity = makeSlider("sensitivity", (v) => `${v}%`, "set_sensitivity", thresholdFromPercent, (v) =>
+    meter.setThreshold(thresholdFromPercent(v)),
+  );
   const volume = makeSlider("volume", (v) => `${v}%`, "set_volume", (v) => v / 100);
   const cooldown = makeSlider("cooldown", (v) => `${v}ms`, "set_cooldown", (v) => Math.round(v));
 
@@ -112,7 +119,23 @@
     accelerometerButton.setAttribute("aria-disabled", String(!accelerometerAvailable));
   }
 
+  function showAnalysis(analysis) {
+    for (const button of analysisButtons) {
+      const marked = button.dataset.analysis === analysis;
+      button.classList.toggle("active", marked);
+      button.setAttribute("aria-pressed", String(marked));
+    }
+  }
+
+  for (const button of analysisButtons) {
+    button.addEventListener("click", () => {
+      showAnalysis(button.dataset.analysis);
+      send("set_mic_analysis", { value: button.dataset.analysis });
+    });
+  }
+
   function showEnabled() {
+    if (!isEnabled) meter.idle();
     statusDot.classList.toggle("active", isEnabled);
     stateText.textContent = isEnabled ? "Active" : "Paused";
     enableButton.textContent = isEnabled ? "⏸ Disable Detection" : "▶ Enable Detection";
@@ -219,6 +242,7 @@
     currentSettings = settings;
     accelerometerAvailable = capabilities?.accelerometerAvailable === true;
     showDetectionMode(settings.detectionMode ?? "microphone");
+    showAnalysis(micAnalysisOf(settings));
 
     const values = sliderValues(settings);
     sensitivity.show(values.sensitivity);
@@ -296,6 +320,7 @@
       accelerometer: accelerometerButton.classList.contains("active"),
       packKey: currentSoundMode,
       folder: folderInput.value,
+      micAnalysis: $("analysis-strict").classList.contains("active") ? "strict" : "classic",
     });
     try {
       await invoke("save_settings", { newSettings: record });
@@ -322,6 +347,7 @@
     startAtLogin.refresh();
   });
   listen("slap-count-changed", showCount);
+  listen("input-level", meter.show);
   loadSettings();
   startAtLogin.refresh();
 })();

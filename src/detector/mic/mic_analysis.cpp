@@ -128,6 +128,7 @@ BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel 
   const bool candidate =
       verdict.crest > kCrestMinimum && level.rms > params.sensitivity && level.rms > threshold;
   if (!candidate) return verdict;
+  verdict.candidate = true;
 
   std::uint64_t elapsed_ms = 0;
   if (now > state.last_trigger) {

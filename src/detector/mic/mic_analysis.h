@@ -60,6 +60,7 @@ std::optional<BufferLevel> measure_first_channel(const float* interleaved, std::
 // warm-up and the cooldown; `noise_floor` is the floor after this buffer's update.
 struct BufferVerdict {
   bool slap = false;
+  bool candidate = false;  // passed the three tests; `slap` once the cooldown allows it too
   float rms = 0.0f;
   float noise_floor = 0.0f;
   float crest = 0.0f;

@@ -1,42 +1,56 @@
 #include "detector/mic/mic_detector.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "detector/mic/mic_analysis.h"
+#include "detector/mic/slap_analysis.h"
 #include "util/log.h"
 
 namespace tamboro {
 namespace {
 
-// Everything one stream's data handler owns. The state is touched only by the handler, under
-// its lock; the lock is never held while logging or calling the slap handler.
+// Everything one stream's data handler owns. The analysis is made anew once the device's
+// configuration is known (on the opening thread, before the first buffer) and then touched only
+// by the handler, under its lock; the lock is never held while logging or calling the slap
+// handler.
 struct StreamAnalysis {
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<const SlapHandler> on_slap;
-  MicParams params;
+  std::shared_ptr<InputLevelMeter> meter = std::make_shared<InputLevelMeter>();
+  DetectorValues values;
   std::mutex mutex;
-  MicState state;
+  std::optional<SlapAnalysis> analysis;
+
+  void start_analysis(int sample_rate) {
+    std::lock_guard lock(mutex);
+    analysis.emplace(values.analysis, values.sensitivity, values.cooldown_ms, sample_rate,
+                     MicClock::now());
+  }
 
   void on_buffer(const float* samples, std::size_t sample_count, int channels) {
     if (!running->load(std::memory_order_acquire)) return;
-    const std::optional<BufferLevel> level = measure_first_channel(samples, sample_count, channels);
-    if (!level) return;
-    BufferVerdict verdict;
+    SlapVerdict verdict;
     {
       std::lock_guard lock(mutex);
-      verdict = judge_level(state, params, *level, MicClock::now());
+      if (!analysis) return;
+      verdict = analysis->analyse(samples, sample_count, channels, MicClock::now());
     }
+    meter->note(
+        {verdict.rms, verdict.noise_floor, verdict.threshold, verdict.crest, verdict.counted});
     if (!verdict.slap) return;
     // This runs on the capture library's thread: a failing handler (or an allocation in the log
     // line) loses this one slap, never the stream or the process.
     try {
-      log_line(trigger_line(verdict));
+      log_line(verdict.trigger_line());
       if (on_slap && *on_slap) (*on_slap)(verdict.force);
     } catch (...) {
     }
   }
 };
+
+// The rate a capture that reports no configuration is taken to deliver.
+constexpr int kAssumedSampleRate = 48000;
 
 std::string debug_rendering(const Result<std::string>& name) {
   if (name) return "Ok(\"" + *name + "\")";
@@ -45,21 +59,22 @@ std::string debug_rendering(const Result<std::string>& name) {
 
 }  // namespace
 
-Result<ActiveDetector> MicDetector::start(std::uint64_t cooldown_ms,
+Result<ActiveDetector> MicDetector::start(const DetectorValues& values,
                                           std::shared_ptr<const SlapHandler> on_slap,
-                                          float sensitivity, StreamLostHandler on_lost) {
+                                          StreamLostHandler on_lost) {
   auto analysis = std::make_shared<StreamAnalysis>();
   analysis->running = std::make_shared<std::atomic<bool>>(true);
   analysis->on_slap = std::move(on_slap);
-  analysis->params = MicParams::make(sensitivity, cooldown_ms);
-  analysis->state = MicState::fresh(sensitivity, MicClock::now());
+  analysis->values = values;
+  analysis->start_analysis(kAssumedSampleRate);
 
   CaptureCallbacks callbacks;
   callbacks.on_device = [](const Result<std::string>& name) {
     log_line("MicDetector: Using input device: " + debug_rendering(name));
   };
-  callbacks.on_config = [](const InputConfig& config) {
+  callbacks.on_config = [analysis](const InputConfig& config) {
     log_line("MicDetector: Config: " + describe(config));
+    analysis->start_analysis(config.sample_rate);
   };
   callbacks.on_data = [analysis](const float* samples, std::size_t count, int channels) {
     analysis->on_buffer(samples, count, channels);
@@ -79,7 +94,7 @@ Result<ActiveDetector> MicDetector::start(std::uint64_t cooldown_ms,
 
   auto opened = capture_->open_default_input(std::move(callbacks));
   if (!opened) return fail(opened.error());
-  return ActiveDetector(std::move(opened->stream), analysis->running);
+  return ActiveDetector(std::move(opened->stream), analysis->running, analysis->meter);
 }
 
 }  // namespace tamboro

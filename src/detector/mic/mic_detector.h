@@ -14,9 +14,9 @@ class MicDetector final : public Detector {
   explicit MicDetector(std::shared_ptr<AudioCapture> capture) : capture_(std::move(capture)) {}
 
   // Writes "MicDetector: Using input device: …" and "MicDetector: Config: …" as the device is
-  // opened. Every start begins with a fresh analysis state (a new warm-up).
-  Result<ActiveDetector> start(std::uint64_t cooldown_ms,
-                               std::shared_ptr<const SlapHandler> on_slap, float sensitivity,
+  // opened. Every start begins with a fresh analysis state (a new warm-up) of the chosen kind.
+  Result<ActiveDetector> start(const DetectorValues& values,
+                               std::shared_ptr<const SlapHandler> on_slap,
                                StreamLostHandler on_lost = {}) override;
 
  private:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "detector/mic/mic_analysis.h"
+#include "detector/mic/slap_analysis.h"
 
 namespace tamboro {
 namespace {
@@ -46,8 +46,8 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
   report.sample_rate = info.samplerate;
   report.channels = info.channels;
 
-  const MicParams params = MicParams::make(options.sensitivity, options.cooldown_ms);
-  MicState state = MicState::fresh(options.sensitivity, time_of_frame(0, info.samplerate));
+  SlapAnalysis analysis(options.analysis, options.sensitivity, options.cooldown_ms, info.samplerate,
+                        time_of_frame(0, info.samplerate));
   std::vector<float> buffer(options.buffer_frames * channels);
   for (;;) {
     const sf_count_t read =
@@ -56,12 +56,24 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
     const std::uint64_t first_frame = report.frames;
     report.frames += static_cast<std::uint64_t>(read);
     ++report.buffers;
-    const BufferVerdict verdict =
-        analyse_buffer(state, params, buffer.data(), static_cast<std::size_t>(read) * info.channels,
-                       info.channels, time_of_frame(first_frame, info.samplerate));
+    const SlapVerdict verdict =
+        analysis.analyse(buffer.data(), static_cast<std::size_t>(read) * info.channels,
+                         info.channels, time_of_frame(first_frame, info.samplerate));
     if (!verdict.slap) continue;
-    report.slaps.push_back({static_cast<double>(first_frame) / info.samplerate, verdict.rms,
-                            verdict.noise_floor, verdict.crest, verdict.force});
+    if (options.analysis == MicAnalysis::Classic) {
+      report.slaps.push_back({static_cast<double>(first_frame) / info.samplerate,
+                              verdict.classic.rms, verdict.classic.noise_floor,
+                              verdict.classic.crest, verdict.classic.force, std::nullopt});
+      continue;
+    }
+    const double onset_frame =
+        static_cast<double>(report.frames) - static_cast<double>(verdict.onset_age_frames);
+    const StrictSlap strict{
+        onset_frame / info.samplerate,
+        static_cast<double>(verdict.onset_age_frames) * 1000.0 / info.samplerate,
+        verdict.strict.onset};
+    report.slaps.push_back({strict.onset_seconds, verdict.strict.onset.rms, verdict.noise_floor,
+                            verdict.crest, verdict.force, strict});
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
     return fail("Cannot read '" + path.string() + "': " + sf_strerror(file.get()));

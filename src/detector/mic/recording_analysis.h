@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "detector/mic/strict_analysis.h"
+#include "settings/value_types.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -20,14 +23,25 @@ struct RecordingOptions {
   float sensitivity = 0.075f;
   std::uint64_t cooldown_ms = 750;
   std::size_t buffer_frames = 512;
+  MicAnalysis analysis = MicAnalysis::Classic;
+};
+
+// A slap the strict analysis heard: where it began, when it was decided, and why it counted.
+struct StrictSlap {
+  double onset_seconds = 0;
+  double latency_ms = 0;  // from the onset to the end of the buffer that decided it
+  OnsetFeatures onset;
 };
 
 struct RecordedSlap {
-  double time_seconds = 0;  // where the buffer that held the slap begins
+  // Classic: where the buffer that held the slap begins. Strict: where the slap begins (to the
+  // millisecond block).
+  double time_seconds = 0;
   float rms = 0;
   float noise_floor = 0;
   float crest = 0;
   float force = 0;
+  std::optional<StrictSlap> strict;
 };
 
 struct RecordingReport {

@@ -29,6 +29,8 @@ class ConsoleShell : public Shell {
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
   void post(std::function<void()> fn) override;
+  // There is no window to show: the watch is never told.
+  void watch_window_visibility(std::function<void(bool visible)>) override {}
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> data_dir() override;
 

@@ -65,6 +65,9 @@ Result<void> GtkShell::open_settings_window() {
         });
     if (!window) return fail(window.error());
     window_ = std::move(*window);
+    window_->on_visibility_change([this](bool visible) {
+      if (on_visibility_) on_visibility_(visible);
+    });
   }
   window_->show();
   return {};
@@ -98,6 +101,12 @@ void GtkShell::exit(int status) {
 void GtkShell::post(std::function<void()> fn) {
   if (!open_->load()) return;
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn), open_}, free_posted);
+}
+
+void GtkShell::watch_window_visibility(std::function<void(bool visible)> on_change) {
+  on_visibility_ = std::move(on_change);
+  // The window may have been shown before anyone watched (at launch, before the core started).
+  if (on_visibility_ && window_ && window_->visible()) on_visibility_(true);
 }
 
 std::optional<std::filesystem::path> GtkShell::config_dir() {

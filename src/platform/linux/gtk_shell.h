@@ -38,6 +38,8 @@ class GtkShell : public Shell {
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
   void post(std::function<void()> fn) override;
+  // Told by the window's "show" and "hide"; the window made later is watched from its making.
+  void watch_window_visibility(std::function<void(bool visible)> on_change) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> data_dir() override;
 
@@ -50,6 +52,7 @@ class GtkShell : public Shell {
 
   SettingsWindowOptions options_;
   std::unique_ptr<SettingsWindow> window_;
+  std::function<void(bool)> on_visibility_;
   std::unique_ptr<DbusTrayMenu> tray_menu_;
   std::unique_ptr<StatusNotifierItem> tray_item_;
   const PageCommandRunner* runner_ = nullptr;

@@ -57,13 +57,13 @@ class SdlInputStream final : public AudioInputStream {
     want.callback = &SdlInputStream::deliver;
     want.userdata = this;
     SDL_AudioSpec have{};
-    // The sample format stays 32-bit float whatever the device prefers: SDL converts.
+    // The sample format stays 32-bit float whatever the device prefers: SDL converts. So does the
+    // rate, which is the device's own anyway: the analysis was told it before the stream began.
     {
       std::lock_guard lock(sdl_audio_device_mutex());
       device_ =
           SDL_OpenAudioDevice(device ? device->c_str() : nullptr, 1, &want, &have,
-                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
-                                  SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+                              SDL_AUDIO_ALLOW_CHANNELS_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     }
     if (device_ == 0) return fail(SDL_GetError());
     channels_ = have.channels;

@@ -195,6 +195,7 @@ SettingsWindow::~SettingsWindow() {
   bridge_.reset();
   if (context_) g_signal_handlers_disconnect_by_data(context_, this);
   if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
   }
@@ -214,6 +215,18 @@ void SettingsWindow::hide() {
 
 bool SettingsWindow::visible() const {
   return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+void SettingsWindow::on_visibility_change(std::function<void(bool visible)> handler) {
+  const bool first = !on_visibility_;
+  on_visibility_ = std::move(handler);
+  if (!first) return;
+  auto shown =
+      +[](GtkWidget*, gpointer self) { static_cast<SettingsWindow*>(self)->on_visibility_(true); };
+  auto hidden =
+      +[](GtkWidget*, gpointer self) { static_cast<SettingsWindow*>(self)->on_visibility_(false); };
+  g_signal_connect(window_, "show", G_CALLBACK(shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(hidden), this);
 }
 
 void SettingsWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

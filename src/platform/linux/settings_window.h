@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/linux/page_bridge.h"
@@ -33,6 +34,8 @@ class SettingsWindow {
   void show();
   void hide();
   bool visible() const;
+  // Called with true when the window is shown and false when it is hidden (closing hides it).
+  void on_visibility_change(std::function<void(bool visible)> handler);
 
   PageBridge& bridge() { return *bridge_; }
   GtkWindow* window() const { return window_; }
@@ -48,6 +51,7 @@ class SettingsWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageBridge> bridge_;
+  std::function<void(bool)> on_visibility_;
 };
 
 }  // namespace tamboro

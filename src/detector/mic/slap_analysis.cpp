@@ -1,0 +1,65 @@
+#include "detector/mic/slap_analysis.h"
+
+#include <cstdio>
+
+namespace tamboro {
+
+SlapAnalysis::SlapAnalysis(MicAnalysis kind, float sensitivity, std::uint64_t cooldown_ms,
+                           int sample_rate, MicClock::time_point start)
+    : kind_(kind), analysis_(Classic{}) {
+  if (kind == MicAnalysis::Strict) {
+    analysis_ = Strict{StrictParams::make(sensitivity, cooldown_ms, sample_rate),
+                       StrictState::fresh(sensitivity, start)};
+  } else {
+    analysis_ =
+        Classic{MicParams::make(sensitivity, cooldown_ms), MicState::fresh(sensitivity, start)};
+  }
+}
+
+SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_count, int channels,
+                                  MicClock::time_point now) {
+  SlapVerdict out;
+  if (auto* classic = std::get_if<Classic>(&analysis_)) {
+    const std::optional<BufferLevel> level =
+        measure_first_channel(interleaved, sample_count, channels);
+    if (!level) return out;
+    out.classic = judge_level(classic->state, classic->params, *level, now);
+    out.slap = out.classic.slap;
+    out.force = out.classic.force;
+    // The meter shows every buffer, also those of the warm-up and the cooldown.
+    out.rms = level->rms;
+    out.crest = level->rms > 0.0001f ? level->peak / level->rms : 0.0f;
+    out.noise_floor = classic->state.noise_floor;
+    out.threshold = classic->state.noise_floor * classic->params.floor_multiplier;
+    out.counted = out.classic.candidate;
+    return out;
+  }
+  auto& strict = std::get<Strict>(analysis_);
+  out.strict =
+      analyse_strict(strict.state, strict.params, interleaved, sample_count, channels, now);
+  out.slap = out.strict.buffer.slap;
+  out.force = out.strict.buffer.force;
+  out.rms = out.strict.buffer.rms;
+  out.crest = out.strict.buffer.crest;
+  out.noise_floor = out.strict.buffer.noise_floor;
+  out.threshold = out.strict.threshold;
+  out.counted = out.strict.counted;
+  out.onset_age_frames = out.strict.onset_age_frames;
+  return out;
+}
+
+std::string SlapVerdict::trigger_line() const {
+  if (strict.decided) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "MicDetector: TRIGGER! rms=%.4f, noise_floor=%.4f, jump=%.1f dB, "
+                  "stand_out=%.1f dB, force=%.2f (strict)",
+                  static_cast<double>(strict.onset.rms), static_cast<double>(noise_floor),
+                  static_cast<double>(strict.onset.jump_db),
+                  static_cast<double>(strict.onset.stand_out_db), static_cast<double>(force));
+    return text;
+  }
+  return tamboro::trigger_line(classic);
+}
+
+}  // namespace tamboro

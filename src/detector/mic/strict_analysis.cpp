@@ -1,0 +1,258 @@
+#include "detector/mic/strict_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamboro {
+namespace {
+
+// Learning the room after a start, in blocks (about 200 ms): the floor may only rise.
+constexpr std::uint64_t kWarmUpBlocks = 200;
+constexpr float kWarmUpFloorFactor = 1.44f;  // 1.2², on energies
+constexpr float kFloorMinimum = 0.003f * 0.003f;
+constexpr float kFloorUpdateGate = 2.5f * 2.5f;
+constexpr float kFloorKeep = 0.9997f;  // per block: the classic floor's pace per second
+constexpr float kFloorTake = 1.0f - kFloorKeep;
+
+// An onset: a block this much louder (energy) than the 40 blocks that end 3 blocks before it.
+constexpr int kBeforeBlocks = 40;
+constexpr int kBeforeGap = 3;
+constexpr float kOnsetRise = 8.0f;  // 9 dB
+// A block this much louder than the onset's loudest so far opens a new onset in its place.
+constexpr float kOnsetTakeover = 4.0f;
+// The loudness history leaves out the 50 ms just before an onset, which its own rise may fill.
+constexpr int kLoudnessGapChunks = 5;
+constexpr float kEnergyGuard = 1e-12f;
+constexpr float kCrestRmsGuard = 0.0001f;
+
+// The tests of an onset. tools/corpus chose them: with them the false triggers on its speech,
+// music and typing stay below one a minute and the most hits are kept.
+constexpr float kMinJumpDb = 18.0f;
+constexpr float kMinStandOutDb = 5.0f;
+// A slap on the laptop reaches its own microphone at or near full scale, which a voice or music in
+// the room seldom does: such an onset need not stand out (about -2 dBFS).
+constexpr float kNearFullScale = 0.8f;
+
+float energy_db(float ratio) {
+  return 10.0f * std::log10(std::max(ratio, kEnergyGuard));
+}
+
+MicClock::time_point after_ms(MicClock::time_point at, std::uint64_t ms) {
+  using std::chrono::milliseconds;
+  const auto room = std::chrono::duration_cast<milliseconds>(MicClock::time_point::max() - at);
+  if (room.count() < 0 || ms >= static_cast<std::uint64_t>(room.count())) {
+    return MicClock::time_point::max();
+  }
+  return at + milliseconds(static_cast<milliseconds::rep>(ms));
+}
+
+// The instant of `frame`, from the buffer that starts at `buffer_frame` at `buffer_start`.
+MicClock::time_point time_of_frame(MicClock::time_point buffer_start, std::uint64_t buffer_frame,
+                                   std::uint64_t frame, int sample_rate) {
+  const double offset_ns = (static_cast<double>(frame) - static_cast<double>(buffer_frame)) * 1e9 /
+                           static_cast<double>(sample_rate);
+  return buffer_start + std::chrono::duration_cast<MicClock::duration>(
+                            std::chrono::duration<double, std::nano>(offset_ns));
+}
+
+// The entry `back` places before the newest of a ring whose oldest entry is at `next`.
+template <std::size_t N>
+float ring_back(const std::array<float, N>& ring, int next, int back) {
+  const int n = static_cast<int>(N);
+  return ring[static_cast<std::size_t>(((next - 1 - back) % n + n) % n)];
+}
+
+// The mean energy of the kBeforeBlocks blocks that end kBeforeGap blocks before the newest.
+float level_before(const StrictState& s) {
+  float sum = 0.0f;
+  for (int back = kBeforeGap; back < kBeforeGap + kBeforeBlocks; ++back) {
+    sum += ring_back(s.history, s.history_next, back);
+  }
+  return sum / kBeforeBlocks;
+}
+
+// The loudest sample of the loudness history, leaving out its newest chunks.
+float loudest_before(const StrictState& s) {
+  float loudest = 0.0f;
+  for (int back = kLoudnessGapChunks; back < StrictState::kLoudnessChunks; ++back) {
+    loudest = std::max(loudest, ring_back(s.loudness, s.loudness_next, back));
+  }
+  return loudest;
+}
+
+OnsetFeatures measure_onset(const StrictState& s) {
+  OnsetFeatures f;
+  float total = 0.0f;
+  float loudest_block = 0.0f;
+  float peak = 0.0f;
+  for (int i = 0; i < StrictState::kWindowBlocks; ++i) {
+    const float e = s.window_energy[static_cast<std::size_t>(i)];
+    total += e;
+    loudest_block = std::max(loudest_block, e);
+    peak = std::max(peak, s.window_peak[static_cast<std::size_t>(i)]);
+  }
+  f.rms = std::sqrt(total / StrictState::kWindowBlocks);
+  f.peak = peak;
+  f.jump_db = energy_db(loudest_block / std::max(s.onset_before, kEnergyGuard));
+  f.stand_out_db =
+      energy_db((peak * peak) / std::max(s.onset_loudest * s.onset_loudest, kEnergyGuard));
+  return f;
+}
+
+void open_onset(StrictState& s, std::uint64_t onset_frame, float before) {
+  s.window_fill = 0;
+  s.onset_frame = onset_frame;
+  s.onset_before = before;
+  s.onset_loudest = loudest_before(s);
+  s.onset_loudness_next = s.loudness_next;
+}
+
+// A reported slap leaves the loudness history: what was noted of it since its onset goes.
+void forget_slap(StrictState& s) {
+  for (int at = s.onset_loudness_next; at != s.loudness_next;
+       at = (at + 1) % StrictState::kLoudnessChunks) {
+    s.loudness[static_cast<std::size_t>(at)] = 0.0f;
+  }
+  s.chunk_peak = 0.0f;
+  s.chunk_fill = 0;
+}
+
+// Takes one finished block into the histories; the loudness history only when `loud_too`.
+void remember_block(StrictState& s, float energy, float peak, bool loud_too) {
+  s.history[static_cast<std::size_t>(s.history_next)] = energy;
+  s.history_next = (s.history_next + 1) % StrictState::kHistoryBlocks;
+  ++s.blocks_seen;
+  if (!loud_too) return;
+  s.chunk_peak = std::max(s.chunk_peak, peak);
+  if (++s.chunk_fill == StrictState::kChunkBlocks) {
+    s.loudness[static_cast<std::size_t>(s.loudness_next)] = s.chunk_peak;
+    s.loudness_next = (s.loudness_next + 1) % StrictState::kLoudnessChunks;
+    s.chunk_peak = 0.0f;
+    s.chunk_fill = 0;
+  }
+}
+
+}  // namespace
+
+StrictParams StrictParams::make(float sensitivity, std::uint64_t cooldown_ms, int sample_rate) {
+  const int rate = sample_rate > 0 ? sample_rate : 48000;
+  return StrictParams{sensitivity, cooldown_ms, floor_multiplier_for(sensitivity), rate,
+                      std::max(8, (rate + 500) / 1000)};
+}
+
+StrictState StrictState::fresh(float sensitivity, MicClock::time_point start) {
+  StrictState s;
+  s.last_trigger = start - std::chrono::seconds(10);
+  s.quiet_until = start;
+  s.floor_energy = sensitivity * sensitivity;
+  return s;
+}
+
+bool looks_like_slap(const OnsetFeatures& f) {
+  return f.jump_db >= kMinJumpDb && (f.stand_out_db >= kMinStandOutDb || f.peak >= kNearFullScale);
+}
+
+StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const float* interleaved,
+                             std::size_t sample_count, int channels, MicClock::time_point now) {
+  StrictVerdict verdict;
+  const std::size_t ch = channels > 0 ? static_cast<std::size_t>(channels) : 1;
+  if (sample_count < ch || interleaved == nullptr) return verdict;
+  const std::size_t frames = sample_count / ch;
+  const std::uint64_t buffer_frame = s.frames_seen;
+  const auto block_frames = static_cast<std::size_t>(params.block_frames);
+
+  float squares = 0.0f;
+  float buffer_peak = 0.0f;
+  std::size_t i = 0;
+  while (i < frames) {
+    // One run of samples up to the end of the block being filled.
+    const std::size_t run =
+        std::min(frames - i, block_frames - static_cast<std::size_t>(s.block_fill));
+    float energy = 0.0f;
+    float peak = 0.0f;
+    for (std::size_t k = 0; k < run; ++k) {
+      const float x = interleaved[(i + k) * ch];
+      energy += x * x;
+      const float magnitude = std::fabs(x);
+      peak = magnitude > peak ? magnitude : peak;  // a NaN sample never becomes the peak
+    }
+    squares += energy;
+    buffer_peak = std::max(buffer_peak, peak);
+    s.block_energy += energy;
+    s.block_peak = std::max(s.block_peak, peak);
+    s.block_fill += static_cast<int>(run);
+    i += run;
+    if (static_cast<std::size_t>(s.block_fill) < block_frames) break;
+
+    // A whole block.
+    const float e = s.block_energy / static_cast<float>(block_frames);
+    const float p = s.block_peak;
+    const std::uint64_t block_frame = buffer_frame + i - block_frames;
+    s.block_energy = 0.0f;
+    s.block_peak = 0.0f;
+    s.block_fill = 0;
+    const bool quiet =
+        time_of_frame(now, buffer_frame, block_frame, params.sample_rate) < s.quiet_until;
+    remember_block(s, e, p, !quiet);
+
+    if (s.blocks_seen <= kWarmUpBlocks) {
+      s.floor_energy = std::max({s.floor_energy, kWarmUpFloorFactor * e, kFloorMinimum});
+      continue;
+    }
+    if (quiet) {
+      s.window_fill = 0;
+      continue;
+    }
+
+    const float before = level_before(s);
+    const bool rises = e > kOnsetRise * std::max(before, kEnergyGuard);
+    if (s.window_fill == 0) {
+      // Loud events (slaps among them) must not drag the floor up.
+      if (e < kFloorUpdateGate * s.floor_energy) {
+        s.floor_energy = std::max(kFloorKeep * s.floor_energy + kFloorTake * e, kFloorMinimum);
+      }
+      if (!rises) continue;
+      open_onset(s, block_frame, before);
+    } else if (rises &&
+               e > kOnsetTakeover * *std::max_element(s.window_energy.begin(),
+                                                      s.window_energy.begin() + s.window_fill)) {
+      open_onset(s, block_frame, before);
+    }
+    s.window_energy[static_cast<std::size_t>(s.window_fill)] = e;
+    s.window_peak[static_cast<std::size_t>(s.window_fill)] = p;
+    if (++s.window_fill < StrictState::kWindowBlocks) continue;
+
+    // The onset's 12 blocks are in: decide.
+    s.window_fill = 0;
+    verdict.decided = true;
+    verdict.onset = measure_onset(s);
+    verdict.onset_age_frames = buffer_frame + frames - s.onset_frame;
+    verdict.counted = looks_like_slap(verdict.onset) && verdict.onset.rms > params.sensitivity &&
+                      verdict.onset.rms > std::sqrt(s.floor_energy) * params.floor_multiplier;
+    if (!verdict.counted) continue;
+    const MicClock::time_point onset_time =
+        time_of_frame(now, buffer_frame, s.onset_frame, params.sample_rate);
+    std::uint64_t elapsed_ms = 0;
+    if (onset_time > s.last_trigger) {
+      elapsed_ms = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(onset_time - s.last_trigger)
+              .count());
+    }
+    if (elapsed_ms < params.cooldown_ms) continue;
+    s.last_trigger = onset_time;
+    s.quiet_until = after_ms(onset_time, params.cooldown_ms);
+    forget_slap(s);
+    verdict.buffer.slap = true;
+    verdict.buffer.force = slap_force(verdict.onset.rms);
+  }
+  s.frames_seen += frames;
+
+  verdict.buffer.rms = std::sqrt(squares / static_cast<float>(frames));
+  verdict.buffer.crest =
+      verdict.buffer.rms > kCrestRmsGuard ? buffer_peak / verdict.buffer.rms : 0.0f;
+  verdict.buffer.noise_floor = std::sqrt(s.floor_energy);
+  verdict.threshold = verdict.buffer.noise_floor * params.floor_multiplier;
+  return verdict;
+}
+
+}  // namespace tamboro
