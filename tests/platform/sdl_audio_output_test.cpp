@@ -175,15 +175,15 @@ TEST(SdlAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {
   // The monitor delivers its first samples some time after the recorder connects.
   ASSERT_TRUE(recorder.wait_until(recorded_anything)) << "the monitor delivered nothing";
 
-  // A 1.7 s sound at a gain above 1, cut off by a 0.73 s hit as soon as it is heard.
-  handle->set_mode(SoundMode::fixed(Kind::Sexy));
-  handle->select_sound("sexy-sound-1.mp3");
+  // A held 3 s chord at a gain above 1, cut off by a 0.47 s cry as soon as it is heard.
+  handle->set_mode(SoundMode::fixed(Kind::Halo));
+  handle->select_sound("halo-sound-2.mp3");
   handle->play(1.0f);
   ASSERT_TRUE(recorder.wait_until(heard_anything)) << "the first sound was not heard";
-  handle->set_mode(SoundMode::fixed(Kind::ComboHit));
-  handle->select_sound("combo_hit-sound-1.mp3");
+  handle->set_mode(SoundMode::fixed(Kind::Pain));
+  handle->select_sound("pain-sound-3.mp3");
   handle->play(1.0f);
-  handle->get_pack_sounds(SoundMode::fixed(Kind::ComboHit));  // wait until the play has run
+  handle->get_pack_sounds(SoundMode::fixed(Kind::Pain));  // wait until the play has run
   // Longer than any pause within either sound: both are over.
   ASSERT_TRUE(recorder.wait_until([](const auto& blocks) {
     return heard_then_silent(blocks, 1000ms);
@@ -195,12 +195,12 @@ TEST(SdlAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {
   const int loudest = peak(samples, 0, samples.size());
   EXPECT_GT(loudest, 3000) << "the sound was not heard on the sink";
   EXPECT_LT(loudest, 32767) << "the output clipped at full scale";
-  // The first sound alone is heard for about 1.3 s (with its pauses); cut off soon after it is
-  // first heard and followed by the short hit, about 0.6 s.
+  // The chord alone is heard for 3 s; cut off soon after it is first heard and followed by the
+  // short cry, well under half of that, even on a slow machine.
   const auto& blocks = recorder.audible_blocks();
   const auto heard_blocks = static_cast<std::size_t>(std::ranges::count(blocks, true));
   EXPECT_GT(heard_blocks, 20u);
-  EXPECT_LT(heard_blocks, 100u) << "sounds overlapped or the first one was not cut off";
+  EXPECT_LT(heard_blocks, 150u) << "sounds overlapped or the first one was not cut off";
   std::cerr << "heard " << heard_blocks * 10 << " ms, peak " << loudest << " of "
             << samples.size() / kChannels << " frames recorded\n";
 }
