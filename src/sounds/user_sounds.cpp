@@ -25,14 +25,9 @@ namespace {
 // have been replaced since it was checked, by a named pipe for instance: opening without
 // blocking and looking at what was opened keeps the sound thread from waiting on a pipe for ever.
 std::optional<std::string> copy_bytes(const fs::path& source, int out_fd) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.get() < 0) return errno_text(errno);
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return errno_text(errno);
-  if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
-  const int flags = ::fcntl(in.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_text(errno);
+  auto opened = open_regular_file(source);
+  if (!opened) return opened.error();
+  const UniqueFd in = std::move(*opened);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
