@@ -105,10 +105,19 @@ void SoundManager::reload_current_mode() {
 
 std::optional<std::size_t> SoundManager::choose_sound() {
   if (selected_sound_) {
+    std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < sounds_.size(); ++i) {
-      if (sounds_[i].name == *selected_sound_) return i;
+      if (sounds_[i].name == *selected_sound_) matches.push_back(i);
     }
-    return std::nullopt;
+    if (matches.size() > 1) {
+      // Names that differ only in bytes that are not UTF-8 are listed alike: playing the first
+      // would leave the others out of reach.
+      log_line("Sound '" + *selected_sound_ + "' is ambiguous: " + std::to_string(matches.size()) +
+               " files are listed under that name");
+      return std::nullopt;
+    }
+    if (matches.empty()) log_line("No sounds available to play");
+    return matches.empty() ? std::nullopt : std::optional(matches.front());
   }
   if (play_order_.empty()) {
     play_order_.resize(sounds_.size());
@@ -119,7 +128,10 @@ std::optional<std::size_t> SoundManager::choose_sound() {
       std::swap(play_order_[i - 1], play_order_[pick(random_)]);
     }
   }
-  if (play_order_.empty()) return std::nullopt;
+  if (play_order_.empty()) {
+    log_line("No sounds available to play");
+    return std::nullopt;
+  }
   const std::size_t index = play_order_.back();
   play_order_.pop_back();
   return index;
@@ -132,10 +144,7 @@ void SoundManager::play(float level) {
     reload_current_mode();
   }
   const auto index = choose_sound();
-  if (!index) {
-    log_line("No sounds available to play");
-    return;
-  }
+  if (!index) return;
   const LoadedSound& sound = sounds_[*index];
   // The device is open only while sounds play; this play opens it when it is closed.
   Result<AudioFormat> format = fail(std::string());

@@ -103,6 +103,7 @@ class SoundManager {
  private:
   SoundManager(std::filesystem::path store_dir, std::shared_ptr<AudioOutput> output,
                std::uint64_t seed);
+  // The next sound to play; nothing, with a line saying why, when there is none.
   std::optional<std::size_t> choose_sound();
   // Decodes the playing sound ahead of the output and says when to come back.
   void keep_decoding(std::chrono::steady_clock::time_point now);
