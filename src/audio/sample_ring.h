@@ -55,12 +55,14 @@ class SampleRing {
   // Positions count every sample ever written or read; the slot is the position modulo the
   // capacity, so a copy may wrap around the end of the buffer.
   void copy_in(std::size_t position, const float* from, std::size_t n) {
+    if (n == 0) return;  // `from` may then be null, which memcpy must not be given
     const std::size_t start = position % capacity_;
     const std::size_t first = n < capacity_ - start ? n : capacity_ - start;
     std::memcpy(samples_.get() + start, from, first * sizeof(float));
     std::memcpy(samples_.get(), from + first, (n - first) * sizeof(float));
   }
   void copy_out(std::size_t position, float* to, std::size_t n) const {
+    if (n == 0) return;
     const std::size_t start = position % capacity_;
     const std::size_t first = n < capacity_ - start ? n : capacity_ - start;
     std::memcpy(to, samples_.get() + start, first * sizeof(float));
