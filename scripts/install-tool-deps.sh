@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed only to regenerate committed assets (tools/make_sounds.sh:
 # speech synthesis, sound synthesis and effects, MP3 encoding; tools/make_icons.sh: SVG rendering
-# and PNG optimisation). Building and testing need none.
+# and PNG optimisation), and to fuzz (`make fuzz`). Building and testing need none.
 set -euo pipefail
 
 packages=(espeak-ng sox lame librsvg2-bin optipng)
