@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench tsan install deb format format-check clean
+.PHONY: deps configure build run test bench tsan fuzz install deb format format-check clean
 
 deps:
 	@scripts/install-deps.sh
@@ -33,6 +33,8 @@ bench: configure
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; scripts/with-pulseaudio.sh $$b; done
 	@echo "== bench/audio_idle.py"
 	@scripts/with-pulseaudio.sh python3 bench/audio_idle.py $(BUILD)/tamboro
+	@echo "== bench/sound_memory.py"
+	@scripts/with-pulseaudio.sh python3 bench/sound_memory.py $(BUILD)/tamboro
 	@echo "== bench/desktop_metrics.py"
 	@scripts/with-desktop.sh /usr/bin/python3 bench/desktop_metrics.py $(BUILD)/tamboro
 
@@ -58,9 +60,38 @@ tsan: deps
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L unit -E '^analyze_tool$$'
 
+# The fuzz targets of fuzz/ under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# clang build folder of their own (Debian's clang 19: clang 14 cannot compile std::expected with
+# libstdc++ 12). Each runs for FUZZ_SECONDS from its committed inputs (fuzz/seeds/<target>,
+# fuzz/regressions/<target>) and the corpus it has grown before ($(BUILD)-fuzz/corpus/<target>),
+# on inputs of up to FUZZ_MAX_LEN bytes (longer committed ones are cut); an input that breaks one
+# is kept in $(BUILD)-fuzz/findings/, and the run fails once every target has had its turn.
+FUZZ_SECONDS ?= 60
+FUZZ_MAX_LEN ?= 8192
+FUZZ_TARGETS = $(sort $(basename $(notdir $(filter-out fuzz/run_inputs.cpp,$(wildcard fuzz/*.cpp)))))
+fuzz:
+	@scripts/install-tool-deps.sh
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTAMBORO_FUZZ=ON -DTAMBORO_BUILD_APP=OFF >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@mkdir -p $(BUILD)-fuzz/findings; failed=""; \
+	for t in $(FUZZ_TARGETS); do \
+		echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; mkdir -p $(BUILD)-fuzz/corpus/$$t; \
+		dict=""; [ -f fuzz/$$t.dict ] && dict="-dict=$(abspath fuzz)/$$t.dict"; \
+		seeds=""; [ -d fuzz/seeds/$$t ] && seeds="$(abspath fuzz/seeds)/$$t"; \
+		ASAN_OPTIONS=detect_leaks=0 $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+			-max_len=$(FUZZ_MAX_LEN) -print_final_stats=1 $$dict \
+			-artifact_prefix=$(abspath $(BUILD)-fuzz/findings)/$$t- \
+			$(abspath $(BUILD)-fuzz/corpus)/$$t $(abspath fuzz/regressions)/$$t $$seeds \
+			>$(BUILD)-fuzz/fuzz_$$t.log 2>&1 || failed="$$failed $$t"; \
+		grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^(==[0-9]+==ERROR|broken:|SUMMARY)' \
+			$(BUILD)-fuzz/fuzz_$$t.log || true; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz: findings in$$failed (see $(BUILD)-fuzz/findings/)"; exit 1; fi
+
 # The tracked C++ sources, checked against .clang-format, or formatted in place.
 FORMAT_FILES = $(shell git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
-	'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h')
+	'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
 format-check: deps
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
@@ -68,4 +99,4 @@ format: deps
 	@clang-format -i $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-fuzz

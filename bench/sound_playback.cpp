@@ -21,9 +21,9 @@ using Clock = std::chrono::steady_clock;
 class TimingOutput final : public AudioOutput {
  public:
   Result<AudioFormat> open() override { return AudioFormat{48000, 2}; }
-  Result<void> start(const std::string&, std::vector<float> frames, float) override {
+  Result<void> start(const std::string&, std::shared_ptr<SampleRing> ring, float) override {
     handed_over = Clock::now();
-    benchmark::DoNotOptimize(frames.data());
+    benchmark::DoNotOptimize(ring->buffered());
     return {};
   }
   void stop() override {}
@@ -72,14 +72,19 @@ void BM_PlayToFirstSamples(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayToFirstSamples)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The encoded bytes held for Shuffle with no user files (the sound thread's whole sound memory).
+// The memory the Shuffle pack's sound list holds with no user files (the sound thread's whole
+// sound memory until a sound plays): the built-in files themselves stay in the executable.
 void BM_ShuffleMemory(benchmark::State& state) {
   const auto store = bench_store();
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto sounds = load_sounds(SoundMode::fixed(SoundMode::Kind::Shuffle), store);
-    bytes = 0;
-    for (const auto& s : sounds) bytes += s.data.size() + s.name.size();
+    bytes = sounds.capacity() * sizeof(LoadedSound);
+    for (const auto& s : sounds) {
+      bytes += s.name.capacity();
+      if (const auto* file = std::get_if<std::filesystem::path>(&s.source))
+        bytes += file->native().capacity();
+    }
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["held_bytes"] = static_cast<double>(bytes);

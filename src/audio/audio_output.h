@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sample_ring.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -25,11 +26,13 @@ class AudioOutput {
   // `start` expects its frames in; fails with the library's text.
   virtual Result<AudioFormat> open() = 0;
 
-  // Starts `frames` (interleaved, in the format `open` gave) at `volume`, which may exceed 1: the
-  // output keeps loud samples from wrapping or clipping harshly. Whatever was playing stops at
-  // once; sounds never overlap. On failure the sound before goes on playing. `name` is for the
-  // record only.
-  virtual Result<void> start(const std::string& name, std::vector<float> frames, float volume) = 0;
+  // Starts playing the samples of `ring` (interleaved, in the format `open` gave) as they arrive,
+  // at `volume`, which may exceed 1: the output keeps loud samples from wrapping or clipping
+  // harshly. The sound ends once the ring is drained; should the ring run empty before, silence
+  // fills the gap. Whatever was playing stops at once; sounds never overlap. On failure the sound
+  // before goes on playing. `name` is for the record only.
+  virtual Result<void> start(const std::string& name, std::shared_ptr<SampleRing> ring,
+                             float volume) = 0;
 
   // Stops the current sound at once, if any.
   virtual void stop() = 0;

@@ -125,10 +125,17 @@ PortReading macos_thunderbolt_reading(const std::optional<std::string>& profiler
                                                                    : PortReading::NotConnected;
 }
 
-bool macos_has_external_display(const Json& report) {
+namespace {
+
+// A real display report nests about five levels; past this depth nothing is looked at, so that a
+// report nested thousands of levels deep cannot exhaust the stack.
+constexpr int kMaxReportDepth = 64;
+
+bool has_external_display(const Json& report, int depth) {
+  if (depth > kMaxReportDepth) return false;
   if (report.is_array()) {
     for (const Json& element : report)
-      if (macos_has_external_display(element)) return true;
+      if (has_external_display(element, depth + 1)) return true;
     return false;
   }
   if (!report.is_object()) return false;
@@ -148,8 +155,14 @@ bool macos_has_external_display(const Json& report) {
   if (display_entry && !name.empty() && !is_builtin && name != "Graphics/Displays") return true;
 
   for (const auto& [key, value] : report.items())
-    if (macos_has_external_display(value)) return true;
+    if (has_external_display(value, depth + 1)) return true;
   return false;
+}
+
+}  // namespace
+
+bool macos_has_external_display(const Json& report) {
+  return has_external_display(report, 0);
 }
 
 PortReading macos_external_display_reading(const std::optional<std::string>& profiler_json) {

@@ -32,7 +32,8 @@ PortReading macos_external_display_reading(const std::optional<std::string>& pro
 // "system_profiler SPThunderboltDataType": a device or vendor name, "dock" or "hub" → connected.
 PortReading macos_thunderbolt_reading(const std::optional<std::string>& profiler_output);
 
-// Whether the parsed display report lists a display that is not built in.
+// Whether the parsed display report lists a display that is not built in, within the first 64
+// levels of nesting.
 bool macos_has_external_display(const Json& report);
 
 // The device names under hardware ports whose name holds "ethernet", "lan" or "thunderbolt"

@@ -5,7 +5,6 @@
 
 #include "sounds/builtin_sounds.h"
 #include "sounds/path_text.h"
-#include "util/files.h"
 #include "util/text.h"
 
 namespace tamboro {
@@ -82,13 +81,11 @@ std::vector<fs::path> list_sound_files(const fs::path& folder) {
 
 namespace {
 
-// The user's files of a pack folder, read whole; unreadable files are left out.
+// The user's files of a pack folder; whether they can be read shows when they play.
 void append_user_sounds(std::vector<LoadedSound>& out, const fs::path& folder, float gain) {
   for (const fs::path& file : list_sound_files(folder)) {
     if (file.filename().empty()) continue;
-    auto bytes = read_whole_file(file);
-    if (!bytes) continue;
-    out.push_back(LoadedSound{path_text(file.filename()), std::move(*bytes), gain});
+    out.push_back(LoadedSound{path_text(file.filename()), file, gain});
   }
 }
 
@@ -105,8 +102,7 @@ std::vector<LoadedSound> load_sounds(const SoundMode& mode, const fs::path& base
   const bool shuffle = mode.kind == Kind::Shuffle;
   for (const BuiltinSound& sound : builtin_sounds()) {
     if (shuffle || sound.pack == mode.kind) {
-      out.push_back(
-          LoadedSound{std::string(sound.name), std::string(sound.bytes), pack_gain(sound.pack)});
+      out.push_back(LoadedSound{std::string(sound.name), sound.bytes, pack_gain(sound.pack)});
     }
   }
   if (shuffle) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/decoder.h"
 #include "settings/value_types.h"
 #include "util/json.h"
 
@@ -26,10 +27,12 @@ struct SoundEntry {
 // Members in the order "name", "isBundled", "path" (null for a built-in sound).
 Json to_json(const SoundEntry& entry);
 
-// A playable sound held in memory: its whole encoded file and its pack's gain.
+// A playable sound of the current pack: where its encoded file is and its pack's gain. A built-in
+// sound is in memory for the whole run; a user's file is read only while it plays, so a folder
+// of any size costs nothing but its listing.
 struct LoadedSound {
   std::string name;
-  std::string data;
+  SoundSource source;
   float gain = 1.0f;
 };
 
@@ -64,7 +67,8 @@ bool is_supported_audio_path(const std::filesystem::path& path);
 // A folder that cannot be read lists nothing.
 std::vector<std::filesystem::path> list_sound_files(const std::filesystem::path& folder);
 
-// The sounds of a mode, built-in first (table order), then the user's files; maybe empty.
+// The sounds of a mode, built-in first (table order), then the user's files; maybe empty. Only the
+// folder is read: the files themselves are read when they play.
 std::vector<LoadedSound> load_sounds(const SoundMode& mode, const std::filesystem::path& base);
 
 // The listing of a mode: built-in entries before user entries, each group by name in byte order.

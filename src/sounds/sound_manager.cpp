@@ -20,6 +20,13 @@ using Kind = SoundMode::Kind;
 
 namespace {
 
+// A play decodes this much before the output starts, then keeps this far ahead of it, coming
+// back to decode more when no more than the margin is left (never sooner than the gap).
+constexpr std::chrono::milliseconds kFirstDecoded(100);
+constexpr std::chrono::milliseconds kDecodeAhead(500);
+constexpr std::chrono::milliseconds kDecodeMargin(250);
+constexpr std::chrono::milliseconds kLeastDecodeGap(20);
+
 // Folders made at start; "shuffle" only ever receives stray imports and is made on demand.
 constexpr std::array<Kind, 7> kStartupFolders = {
     Kind::Sexy, Kind::Halo, Kind::Pain, Kind::ComboHit, Kind::EvilLaugh, Kind::Fart, Kind::Custom};
@@ -98,10 +105,19 @@ void SoundManager::reload_current_mode() {
 
 std::optional<std::size_t> SoundManager::choose_sound() {
   if (selected_sound_) {
+    std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < sounds_.size(); ++i) {
-      if (sounds_[i].name == *selected_sound_) return i;
+      if (sounds_[i].name == *selected_sound_) matches.push_back(i);
     }
-    return std::nullopt;
+    if (matches.size() > 1) {
+      // Names that differ only in bytes that are not UTF-8 are listed alike: playing the first
+      // would leave the others out of reach.
+      log_line("Sound '" + *selected_sound_ + "' is ambiguous: " + std::to_string(matches.size()) +
+               " files are listed under that name");
+      return std::nullopt;
+    }
+    if (matches.empty()) log_line("No sounds available to play");
+    return matches.empty() ? std::nullopt : std::optional(matches.front());
   }
   if (play_order_.empty()) {
     play_order_.resize(sounds_.size());
@@ -112,7 +128,10 @@ std::optional<std::size_t> SoundManager::choose_sound() {
       std::swap(play_order_[i - 1], play_order_[pick(random_)]);
     }
   }
-  if (play_order_.empty()) return std::nullopt;
+  if (play_order_.empty()) {
+    log_line("No sounds available to play");
+    return std::nullopt;
+  }
   const std::size_t index = play_order_.back();
   play_order_.pop_back();
   return index;
@@ -125,16 +144,13 @@ void SoundManager::play(float level) {
     reload_current_mode();
   }
   const auto index = choose_sound();
-  if (!index) {
-    log_line("No sounds available to play");
-    return;
-  }
+  if (!index) return;
   const LoadedSound& sound = sounds_[*index];
   // The device is open only while sounds play; this play opens it when it is closed.
   Result<AudioFormat> format = fail(std::string());
-  // Decoding sizes its buffers from the file; should memory still run out, that file is skipped
-  // like any other that cannot be decoded.
-  Result<std::vector<float>> frames = fail(std::string());
+  // Should memory run out all the same, that file is skipped like any other that cannot be
+  // decoded.
+  Result<StreamedSound> stream = fail(std::string());
   try {
     format = output_->open();
     if (!format) {
@@ -142,32 +158,62 @@ void SoundManager::play(float level) {
       return;
     }
     output_open_ = true;
-    idle_at_ = std::chrono::steady_clock::now() + linger_;
-    frames = decode_for_output(sound.data, *format);
+    // Should this sound fail, the output still closes once the one before has had its time.
+    const auto linger_from_now = std::chrono::steady_clock::now() + linger_;
+    if (!idle_at_ || *idle_at_ < linger_from_now) idle_at_ = linger_from_now;
+    stream = StreamedSound::start(sound.source, *format, kDecodeAhead, kFirstDecoded);
   } catch (const std::bad_alloc&) {
-    frames = fail(std::string("not enough memory"));
+    stream = fail(std::string("not enough memory"));
   } catch (const std::length_error&) {
-    frames = fail(std::string("too long to hold in memory"));
+    stream = fail(std::string("too long to hold in memory"));
   }
-  if (!frames) {
-    log_line("Failed to decode sound '" + sound.name + "': " + frames.error());
+  if (!stream) {
+    log_line("Failed to decode sound '" + sound.name + "': " + stream.error());
     return;
   }
-  const auto samples = static_cast<std::int64_t>(frames->size());  // before the frames move
   // Starting the new voice cuts off the one before it.
-  auto started = output_->start(sound.name, std::move(*frames), volume_curve(level) * sound.gain);
+  auto started = output_->start(sound.name, stream->ring(), volume_curve(level) * sound.gain);
   if (!started) {
     log_line("Failed to create audio sink: " + started.error());
     return;
   }
   playing_ = true;
-  // Open for the sound's length and then a little longer, so that a burst of slaps reuses it.
-  const auto per_second = static_cast<std::int64_t>(format->sample_rate) * format->channels;
-  idle_at_ = std::chrono::steady_clock::now() +
-             std::chrono::milliseconds(per_second > 0 ? samples * 1000 / per_second : 0) + linger_;
+  stream_ = std::move(*stream);
+  stream_name_ = sound.name;
+  keep_decoding(std::chrono::steady_clock::now());
 }
 
-void SoundManager::close_output_when_idle(std::chrono::steady_clock::time_point now) {
+void SoundManager::keep_decoding(std::chrono::steady_clock::time_point now) {
+  Result<void> filled = fail(std::string());
+  try {
+    filled = stream_->fill();
+  } catch (const std::exception& e) {
+    filled = fail(std::string(e.what()));
+  }
+  if (!filled) log_line("Failed to decode sound '" + stream_name_ + "': " + filled.error());
+  if (!filled || stream_->decoded_all()) {
+    // The rest plays from the ring; the output stays open that long and a little longer, so
+    // that a burst of slaps reuses it.
+    idle_at_ = now + stream_->buffered() + linger_;
+    stream_.reset();
+    return;
+  }
+  idle_at_.reset();
+  // Back before the ring runs low, leaving room for a busy machine to be late.
+  decode_at_ = now + std::max<std::chrono::nanoseconds>(stream_->buffered() - kDecodeMargin,
+                                                        kLeastDecodeGap);
+}
+
+std::optional<std::chrono::steady_clock::time_point> SoundManager::wake_deadline() const {
+  if (stream_) return decode_at_;
+  return idle_at_;
+}
+
+void SoundManager::on_wake(std::chrono::steady_clock::time_point now) {
+  if (stream_) {
+    if (now >= decode_at_) keep_decoding(now);
+    return;
+  }
   if (!idle_at_ || now < *idle_at_) return;
   output_->close();
   output_open_ = false;
@@ -247,15 +293,15 @@ Result<SoundManagerHandle::Owner> SoundManagerHandle::create(fs::path store_dir,
         report.send(Result<void>{});
         SoundManager& sounds = **manager;
         for (;;) {
-          const auto idle_at = sounds.idle_deadline();
-          auto cmd = idle_at ? commands.recv_until(*idle_at) : commands.recv();
+          const auto wake_at = sounds.wake_deadline();
+          auto cmd = wake_at ? commands.recv_until(*wake_at) : commands.recv();
           if (cmd) {
             handle_guarded(sounds, std::move(*cmd));
           } else if (commands.closed()) {
             break;
-          } else {
-            sounds.close_output_when_idle(std::chrono::steady_clock::now());
           }
+          // Also after a command: a steady stream of them must not starve the playing sound.
+          sounds.on_wake(std::chrono::steady_clock::now());
         }
       });
   if (!owner) return fail("Failed to initialize sound manager: " + owner.error());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/audio_output.h"
+#include "audio/streamed_sound.h"
 #include "settings/value_types.h"
 #include "sounds/catalogue.h"
 #include "util/channel.h"
@@ -93,15 +94,19 @@ class SoundManager {
   const std::optional<std::string>& selected_sound() const { return selected_sound_; }
   const std::filesystem::path& store_dir() const { return store_dir_; }
 
-  // When the output should be closed, while it is open; the sound thread waits no longer.
-  std::optional<std::chrono::steady_clock::time_point> idle_deadline() const { return idle_at_; }
-  // Closes the output once its deadline has passed.
-  void close_output_when_idle(std::chrono::steady_clock::time_point now);
+  // When the sound thread must next act on its own: to decode more of the playing sound, or to
+  // close the output once it has been idle long enough. Nothing while there is nothing to do.
+  std::optional<std::chrono::steady_clock::time_point> wake_deadline() const;
+  // Does what `wake_deadline` asked for once its time has come; nothing before.
+  void on_wake(std::chrono::steady_clock::time_point now);
 
  private:
   SoundManager(std::filesystem::path store_dir, std::shared_ptr<AudioOutput> output,
                std::uint64_t seed);
+  // The next sound to play; nothing, with a line saying why, when there is none.
   std::optional<std::size_t> choose_sound();
+  // Decodes the playing sound ahead of the output and says when to come back.
+  void keep_decoding(std::chrono::steady_clock::time_point now);
 
   std::vector<LoadedSound> sounds_;
   std::vector<std::size_t> play_order_;  // the shuffle bag, taken from its end
@@ -111,6 +116,10 @@ class SoundManager {
   bool playing_ = false;  // whether a sound has been started and not yet stopped
   bool output_open_ = false;
   std::optional<std::chrono::steady_clock::time_point> idle_at_;
+  // The playing sound while some of it is still to be decoded, and when to decode more.
+  std::optional<StreamedSound> stream_;
+  std::string stream_name_;
+  std::chrono::steady_clock::time_point decode_at_;
   std::chrono::milliseconds linger_ = std::chrono::seconds(1);
   std::shared_ptr<AudioOutput> output_;
   std::mt19937_64 random_;

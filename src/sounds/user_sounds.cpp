@@ -25,14 +25,9 @@ namespace {
 // have been replaced since it was checked, by a named pipe for instance: opening without
 // blocking and looking at what was opened keeps the sound thread from waiting on a pipe for ever.
 std::optional<std::string> copy_bytes(const fs::path& source, int out_fd) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.get() < 0) return errno_text(errno);
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return errno_text(errno);
-  if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
-  const int flags = ::fcntl(in.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_text(errno);
+  auto opened = open_regular_file(source);
+  if (!opened) return opened.error();
+  const UniqueFd in = std::move(*opened);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -62,12 +57,6 @@ bool taken(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Whether the path is known to hold nothing (other failures are left to the deletion to report).
-bool surely_absent(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 // A path holding a NUL byte cannot be handed to the system whole: it would be cut at the NUL,
 // so "notes.txt\0.mp3" would pass as an audio file and then open notes.txt.
 bool has_nul(std::string_view text) {
@@ -90,10 +79,7 @@ std::optional<std::string> last_component(std::string_view name) {
 
 // The n-th alternative name: stem + "_" + n + "." + extension.
 fs::path numbered_name(const fs::path& name, int n) {
-  const std::string stem = name.stem().native();
-  const std::string ext = name.extension().native();  // with its dot
-  const std::string stem_text = is_valid_utf8(stem) ? stem : std::string("sound");
-  return fs::path(stem_text + "_" + std::to_string(n) + ext);
+  return fs::path(name.stem().native() + "_" + std::to_string(n) + name.extension().native());
 }
 
 }  // namespace
@@ -103,10 +89,13 @@ Result<std::optional<std::string>> copy_user_sound(const fs::path& source, const
     return fail("Failed to copy '" + path_text(source) + "': " + reason);
   };
   if (has_nul(source.native())) return copy_error(errno_text(EINVAL));
-  const fs::path name = source.filename();
-  if (name.empty() || name == "." || name == ".." || !is_supported_audio_path(source)) {
+  if (source.filename().empty() || source.filename() == "." || source.filename() == ".." ||
+      !is_supported_audio_path(source)) {
     return std::optional<std::string>{};
   }
+  // The copy is named by the text the listing shows, so that the name it is listed under is its
+  // own: bytes that are not UTF-8 become U+FFFD.
+  const fs::path name = path_text(source.filename());
 
   // The bytes go to a hidden temporary file in the target folder first and are then linked under
   // the first free name: the copy appears whole or not at all, and an existing file is never
@@ -173,9 +162,18 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
 Result<void> delete_user_sound(const fs::path& folder, const std::string& file_name) {
   const auto last = has_nul(file_name) ? std::nullopt : last_component(file_name);
   if (!last) return fail("Invalid file name");
-  const fs::path path = folder / *last;
-  if (surely_absent(path)) return fail("User sound '" + file_name + "' not found");
-  if (::unlink(path.c_str()) != 0) return fail("Failed to remove sound: " + errno_text(errno));
+  // The name is one the listing gave: only a file listed under it may go, never any other file
+  // of the folder (nor anything when the folder is no folder).
+  std::vector<fs::path> matches;
+  for (const fs::path& file : list_sound_files(folder))
+    if (path_text(file.filename()) == *last) matches.push_back(file);
+  if (matches.empty()) return fail("User sound '" + file_name + "' not found");
+  if (matches.size() > 1) {
+    return fail("User sound '" + file_name + "' is ambiguous: " + std::to_string(matches.size()) +
+                " files are listed under that name");
+  }
+  if (::unlink(matches.front().c_str()) != 0)
+    return fail("Failed to remove sound: " + errno_text(errno));
   return {};
 }
 

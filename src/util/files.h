@@ -7,14 +7,22 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace tamboro {
 
-// Reads the whole file as bytes.
+// Opens a regular file for reading (links followed). Opening never waits, as it would on a named
+// pipe until a writer came: anything but a regular file fails, a folder with "Is a directory",
+// anything else with "not a regular file".
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+
+// Reads the whole of a regular file as bytes (see open_regular_file).
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Replaces the file's whole content with `bytes`, through a temporary file and a rename.
-// On failure the target is untouched and the temporary file is removed.
+// On failure the target is untouched and the temporary file is removed. A symbolic link is
+// written through: the link stays and the file it leads to (created when missing) is replaced,
+// beside itself.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the folder and every missing parent. Fails with the system's text, also when something

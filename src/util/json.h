@@ -11,12 +11,14 @@ namespace tamboro {
 
 using Json = nlohmann::ordered_json;
 
-// Reads one JSON document. Whitespace may surround it; any other text after it, a key given
-// twice in one object, or text that is not JSON fails the whole document.
+// Reads one JSON document, in time linear in its length. Whitespace may surround it; any other
+// text before or after it (a byte order mark, a NUL byte), a key given twice in one object, or
+// text that is not JSON fails the whole document.
 Result<Json> parse_json_document(std::string_view text);
 
-// Writes a value: indented with two spaces per level, or compact. Never throws: bytes that are
-// not UTF-8 inside strings are replaced.
+// Writes a value: indented with two spaces per level, or compact; a fraction in the shortest text
+// that reads back to the same double. Never throws: bytes that are not UTF-8 inside strings are
+// replaced.
 std::string dump_json(const Json& value, bool indented);
 
 // A JSON number as a 32-bit float; magnitudes beyond the float range become infinities.

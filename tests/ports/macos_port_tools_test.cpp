@@ -96,6 +96,35 @@ TEST(MacosExternalDisplay, DecisionOverTheReport) {
   EXPECT_EQ(macos_external_display_reading(std::nullopt), PortReading::Unknown);
 }
 
+// A display entry `depth` levels down, inside arrays or objects.
+std::string nested_display(int depth, bool in_objects) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += in_objects ? "{\"a\":" : "[";
+  text += R"({"_name":"LG","spdisplays_resolution":"x"})";
+  for (int i = 0; i < depth; ++i) text += in_objects ? "}" : "]";
+  return text;
+}
+
+TEST(MacosExternalDisplay, LooksNoDeeperThanAReportGoes) {
+  struct Case {
+    int depth;
+    PortReading expected;
+  };
+  // A real report nests five levels; a hundred thousand would overflow the stack if followed.
+  const Case cases[] = {{50, PortReading::Connected},
+                        {100, PortReading::NotConnected},
+                        {100'000, PortReading::NotConnected}};
+  for (const Case& c : cases) {
+    for (bool in_objects : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.depth) + (in_objects ? " objects" : " arrays"));
+      const std::string text = nested_display(c.depth, in_objects);
+      EXPECT_EQ(macos_external_display_reading(text), c.expected);
+      EXPECT_EQ(macos_has_external_display(Json::parse(text)),
+                c.expected == PortReading::Connected);
+    }
+  }
+}
+
 constexpr const char* kHardwarePorts =
     "\r\nHardware Port: Wi-Fi\r\nDevice: en0\r\nEthernet Address: a4:83:e7:00:00:01\r\n\r\n"
     "Hardware Port: Thunderbolt Bridge\nDevice: bridge0\n\n"

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
@@ -289,6 +290,35 @@ TEST(SettingsFile, AFolderInThePlaceOfTheFileIsKeptAsideWithItsContent) {
   EXPECT_EQ(testing::read_file(dir / "settings.json.invalid" / "inside.txt"), "mine");
   Settings::save(Settings{}, dir.path());
   EXPECT_EQ(testing::read_file(dir / "settings.json"), settings_file_text(Settings{}));
+}
+
+TEST(SettingsFile, ANamedPipeInThePlaceOfTheFileIsKeptAsideWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  Settings loaded;
+  loaded.volume = 0.1f;
+  EXPECT_TRUE(testing::finishes_without_waiting_on(dir / "settings.json", [&] {
+    loaded = Settings::load(dir.path());
+  })) << "the load waited for a writer";
+  EXPECT_EQ(loaded, Settings{});
+  EXPECT_EQ(std::filesystem::status(dir / "settings.json.invalid").type(),
+            std::filesystem::file_type::fifo);
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+}
+
+TEST(SettingsFile, ALinkedFileIsReadAndWrittenThroughItsLink) {
+  TempDir dir;
+  Settings stored;
+  stored.volume = 0.25f;
+  testing::write_file(dir / "dotfiles" / "tamboro.json", settings_file_text(stored));
+  std::filesystem::create_directories(dir / "config");
+  std::filesystem::create_symlink("../dotfiles/tamboro.json", dir / "config" / "settings.json");
+  EXPECT_EQ(Settings::load(dir / "config"), stored);
+  stored.volume = 0.75f;
+  Settings::save(stored, dir / "config");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config" / "settings.json"));
+  EXPECT_EQ(testing::read_file(dir / "dotfiles" / "tamboro.json"), settings_file_text(stored));
+  EXPECT_EQ(Settings::load(dir / "config"), stored);
 }
 
 TEST(SettingsFile, SaveThenLoadRoundTripsEveryField) {

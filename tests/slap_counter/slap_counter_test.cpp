@@ -1,10 +1,12 @@
 #include "slap_counter/slap_counter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
 
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 
 namespace tamboro {
@@ -41,6 +43,18 @@ TEST(SlapCountFile, ParsesOnlyPlainUnsignedCounts) {
     testing::write_file(dir / "slap_count.txt", c.text);
     EXPECT_EQ(SlapCounterInner::create(dir.path())->count(), c.start) << '"' << c.text << '"';
   }
+}
+
+TEST(SlapCounter, ANamedPipeInThePlaceOfTheFileCountsFromZeroWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "slap_count.txt").c_str(), 0600), 0);
+  std::shared_ptr<SlapCounterInner> counter;
+  EXPECT_TRUE(testing::finishes_without_waiting_on(dir / "slap_count.txt", [&] {
+    counter = SlapCounterInner::create(dir.path());
+  })) << "the count waited for a writer";
+  EXPECT_EQ(counter->count(), 0u);
+  EXPECT_EQ(counter->record_and_persist(), 1u);
+  EXPECT_EQ(testing::read_file(dir / "slap_count.txt"), "1");
 }
 
 TEST(SlapCounter, FirstSlapCreatesTheFolderAndTheFile) {

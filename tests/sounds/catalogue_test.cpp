@@ -132,9 +132,9 @@ TEST_F(CatalogueStore, HaloWithTwoUserFilesLoadsElevenAtItsGain) {
   EXPECT_EQ(sounds[0].name, "halo-sound-1.mp3");
   EXPECT_EQ(sounds[8].name, "halo-sound-9.mp3");
   EXPECT_EQ(sounds[9].name, "m.mp3");
-  EXPECT_EQ(sounds[9].data, "mm");
+  EXPECT_EQ(sounds[9].source, SoundSource(store / "halo" / "m.mp3"));
   EXPECT_EQ(sounds[10].name, "z.wav");
-  EXPECT_EQ(sounds[0].data, std::string(builtin_sounds()[60].bytes));
+  EXPECT_EQ(sounds[0].source, SoundSource(builtin_sounds()[60].bytes));
 }
 
 TEST_F(CatalogueStore, ShuffleLoadsEveryPackWithItsOwnGainAndSkipsShuffleAndCustomFolders) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -68,7 +69,7 @@ TEST(DecodeAudio, RefusesRatesAndChannelCountsNoSoundUses) {
   for (const Case& c : cases) {
     const std::string bytes = wav_bytes(c.rate, c.channels, 100u * c.channels);
     auto decoded = decode_audio(bytes);
-    auto for_output = decode_for_output(bytes, AudioFormat{48000, 2});
+    auto for_output = SoundDecoder::open(std::string_view(bytes), AudioFormat{48000, 2});
     if (*c.error == '\0') {
       ASSERT_TRUE(decoded) << c.rate << " Hz: " << decoded.error();
       EXPECT_EQ(decoded->frames(), 100u) << c.rate;
@@ -120,6 +121,65 @@ TEST(DecodeAudio, GarbageAndEmptyBytesFailWithText) {
     auto decoded = decode_audio(bytes);
     ASSERT_FALSE(decoded);
     EXPECT_FALSE(decoded.error().empty());
+  }
+}
+
+TEST(SoundReader, ReadsAFileAsFromMemoryAndRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  const std::string bytes = encode_tone(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 22050);
+  testing::write_file(dir / "tone.flac", bytes);
+  auto from_file = SoundReader::open(SoundSource(dir / "tone.flac"));
+  ASSERT_TRUE(from_file) << from_file.error();
+  std::vector<float> read;
+  std::vector<float> piece(1000);
+  for (;;) {
+    auto got = (*from_file)->read(piece);
+    ASSERT_TRUE(got) << got.error();
+    if (*got == 0) break;
+    read.insert(read.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got * 2));
+  }
+  EXPECT_EQ(read, decode_audio(bytes)->samples);
+
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> refused[] = {
+      {"missing.wav", "No such file or directory"},
+      {"pipe.wav", "not a regular file"},
+      {"", "Is a directory"},
+  };
+  for (auto [name, error] : refused) {
+    auto opened = SoundReader::open(SoundSource(dir / name));
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error(), error);
+  }
+}
+
+// The sound thread converts a piece at a time: the pieces' sizes must not change a sample.
+TEST(FormatConverter, PiecesOfAnySizeGiveTheSamplesOfTheWhole) {
+  struct Case {
+    AudioFormat from;
+    AudioFormat to;
+  };
+  const Case cases[] = {
+      {{44100, 1}, {48000, 2}}, {{48000, 2}, {44100, 2}}, {{22050, 6}, {48000, 2}},
+      {{8000, 2}, {192000, 1}}, {{48000, 1}, {48000, 2}}, {{1220, 1}, {48000, 8}},
+  };
+  for (const Case& c : cases) {
+    DecodedAudio whole{c.from, {}};
+    for (int i = 0; i < 3001 * c.from.channels; ++i) whole.samples.push_back(std::sin(i * 0.37f));
+    const std::vector<float> expected = convert_audio(whole, c.to);
+    for (std::size_t piece : {1u, 7u, 480u, 4096u}) {
+      SCOPED_TRACE(std::to_string(c.from.sample_rate) + " Hz to " +
+                   std::to_string(c.to.sample_rate) + " Hz, pieces of " + std::to_string(piece));
+      FormatConverter converter(c.from, c.to);
+      std::vector<float> got;
+      const std::size_t step = piece * static_cast<std::size_t>(c.from.channels);
+      for (std::size_t at = 0; at < whole.samples.size(); at += step) {
+        const std::size_t n = std::min(step, whole.samples.size() - at);
+        converter.push(std::span<const float>(whole.samples.data() + at, n), got);
+      }
+      converter.finish(got);
+      EXPECT_EQ(got, expected);
+    }
   }
 }
 

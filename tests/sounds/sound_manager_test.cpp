@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio/decoder.h"
 #include "sounds/builtin_sounds.h"
 #include "support/fake_audio_output.h"
 #include "support/log_capture.h"
@@ -50,6 +51,18 @@ class SoundManagerTest : public ::testing::Test {
     auto m = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output), {seed});
     EXPECT_TRUE(m) << (m ? "" : m.error());
     return m ? std::move(*m) : nullptr;
+  }
+
+  // Plays the sound started last to its end, waking the manager as its thread would whenever the
+  // device has taken all there is, and returns the samples the device took.
+  std::size_t play_to_end(SoundManager& m) {
+    auto now = std::chrono::steady_clock::now();
+    // A generous bound: ten minutes of sound take 1200 rounds.
+    for (int round = 0; round < 5000 && !output->wait_until_taken(); ++round) {
+      now += std::chrono::seconds(1);
+      m.on_wake(now);
+    }
+    return output->taken_samples();
   }
 
   TempDir store;
@@ -130,7 +143,7 @@ TEST_F(SoundManagerTest, VolumeIsTheCurveTimesThePackGain) {
         << folder_key(c.pack) << " " << c.level;
   }
   // Decoded frames arrive at the output's format (48 kHz stereo) ready to play.
-  EXPECT_GT(output->last_start()->samples, 48000u);
+  EXPECT_GT(play_to_end(*m), 48000u);
 }
 
 TEST_F(SoundManagerTest, SelectedSoundPlaysEveryTimeAndAnUnknownOnePlaysNothing) {
@@ -224,6 +237,68 @@ TEST_F(SoundManagerTest, AFileClaimingAnAbsurdFormatIsADecodeFailure) {
   EXPECT_EQ(output->started_names(), std::vector<std::string>{"fine.wav"});
 }
 
+// 21 bytes that libsndfile reads as a MIDI sample dump of ten minutes at 1220 Hz.
+std::string ten_minute_sample_dump() {
+  const unsigned char bytes[] = {0xf0, 0x7e, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x32, 0x00,
+                                 0x00, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+TEST_F(SoundManagerTest, APlayStartsWithNoMoreThanAFewHundredMillisecondsDecoded) {
+  TempDir mine;
+  write_file(mine / "dump.wav", ten_minute_sample_dump());
+  auto m = make();
+  m->set_mode(SoundMode::custom(mine.path()));
+  m->play(0.5f);
+  ASSERT_TRUE(output->last_start());
+  EXPECT_EQ(output->last_start()->name, "dump.wav");
+  EXPECT_GT(output->last_start()->samples, 0u);
+  // Half a second at the output's 48 kHz stereo; decoding it whole took 230 MB.
+  EXPECT_LE(output->last_start()->samples, 48000u);
+}
+
+TEST_F(SoundManagerTest, ASoundPlaysWholeAtTheOutputsFormatWhileItIsDecoded) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t frames;  // at the output's 48 kHz
+  };
+  const Case cases[] = {
+      // Three seconds at 44.1 kHz, mono: six times what is decoded ahead.
+      {"three seconds.wav", wav_bytes(44100, 1, 3 * 44100),
+       convert_audio(*decode_audio(wav_bytes(44100, 1, 3 * 44100)), {48000, 2}).size() / 2},
+      // Eleven minutes at 1 kHz play for ten.
+      {"eleven minutes.wav", wav_bytes(1000, 1, 660'000), (600'000 - 1) * 48 + 1},
+  };
+  TempDir mine;
+  auto m = make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(mine / c.name, c.bytes);
+    m->set_mode(SoundMode::custom(mine.path()));
+    m->select_sound(c.name);
+    m->play(0.5f);
+    ASSERT_EQ(output->started_names().back(), c.name);
+    EXPECT_LE(output->last_start()->samples, 48000u);
+    EXPECT_EQ(play_to_end(*m), c.frames * 2);
+  }
+}
+
+TEST_F(SoundManagerTest, UserFilesAreReadWhenTheyPlayNotWhenTheirPackIsChosen) {
+  TempDir mine;
+  write_file(mine / "a.wav", wav_bytes(44100, 1, 4410));
+  auto m = make();
+  m->set_mode(SoundMode::custom(mine.path()));
+  write_file(mine / "a.wav", "no longer a sound");
+  LogCapture log;
+  m->play(0.5f);
+  EXPECT_EQ(log.text().rfind("Failed to decode sound 'a.wav': ", 0), 0u) << log.text();
+  EXPECT_TRUE(output->started_names().empty());
+  write_file(mine / "a.wav", wav_bytes(44100, 1, 4410));
+  m->play(0.5f);
+  EXPECT_EQ(output->started_names(), std::vector<std::string>{"a.wav"});
+}
+
 // An output that throws where a real one could run out of memory or break unexpectedly.
 class ThrowingOutput final : public AudioOutput {
  public:
@@ -231,7 +306,7 @@ class ThrowingOutput final : public AudioOutput {
     if (format_throws_.exchange(false)) throw std::bad_alloc();
     return AudioFormat{};
   }
-  Result<void> start(const std::string&, std::vector<float>, float) override {
+  Result<void> start(const std::string&, std::shared_ptr<SampleRing>, float) override {
     if (start_throws_.exchange(false)) throw std::runtime_error("output broke");
     ++started_;
     return {};
@@ -300,21 +375,18 @@ TEST_F(SoundManagerTest, ReleasingTheManagerStopsTheSoundThatPlays) {
 TEST_F(SoundManagerTest, TheOutputStaysOpenForTheWholeSoundAndThenTheLinger) {
   using namespace std::chrono;
   auto m = make();
-  m->set_mode(SoundMode::fixed(Kind::EvilLaugh));
-  const auto before = steady_clock::now();
+  m->set_mode(SoundMode::fixed(Kind::EvilLaugh));  // longer than the linger
   m->play(1.0f);
-  const auto after = steady_clock::now();
-  const auto started = output->last_start();
-  ASSERT_TRUE(started);
-  const AudioFormat format{};
-  const auto length = milliseconds(static_cast<std::int64_t>(
-      started->samples * 1000 / (static_cast<std::size_t>(format.sample_rate) * format.channels)));
-  ASSERT_GT(length, seconds(1)) << "a sound longer than the linger shows the fault";
-  const auto linger = SoundManagerOptions{}.output_linger;
-
-  m->close_output_when_idle(before + length + linger - milliseconds(50));
-  EXPECT_TRUE(output->is_open()) << "closed while the sound still plays";
-  m->close_output_when_idle(after + length + linger + milliseconds(5));
+  const auto first = output->last_start();
+  ASSERT_TRUE(first);
+  const std::size_t taken = play_to_end(*m);
+  EXPECT_GT(taken, first->samples) << "the device took the sound beyond what was decoded at first";
+  EXPECT_TRUE(output->is_open()) << "closed while the sound still played";
+  const auto deadline = m->wake_deadline();
+  ASSERT_TRUE(deadline);
+  m->on_wake(*deadline - milliseconds(1));
+  EXPECT_TRUE(output->is_open());
+  m->on_wake(*deadline);
   EXPECT_FALSE(output->is_open());
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,15 +203,15 @@ TEST_F(UserSounds, AnyCustomImportReloadsAPlayingCustomPack) {
 }
 
 TEST_F(UserSounds, RemovalUsesOnlyTheLastPathComponent) {
-  write_file(store / "settings.json", "keep me");
-  write_file(store / "sexy" / "settings.json", "removable");
-  EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../settings.json"));
-  EXPECT_FALSE(fs::exists(store / "sexy" / "settings.json"));
-  EXPECT_EQ(read_file(store / "settings.json"), "keep me");
+  write_file(store / "clip.mp3", "keep me");
+  write_file(store / "sexy" / "clip.mp3", "removable");
+  EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../clip.mp3"));
+  EXPECT_FALSE(fs::exists(store / "sexy" / "clip.mp3"));
+  EXPECT_EQ(read_file(store / "clip.mp3"), "keep me");
 
-  auto again = manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../settings.json");
+  auto again = manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../clip.mp3");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "User sound '../../settings.json' not found");
+  EXPECT_EQ(again.error(), "User sound '../../clip.mp3' not found");
 }
 
 TEST_F(UserSounds, RemovalErrors) {
@@ -229,18 +230,26 @@ TEST_F(UserSounds, RemovalErrors) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), text) << name;
   }
-  fs::create_directories(store / "pain" / "dir.mp3");
-  auto dir = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "dir.mp3");
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().rfind("Failed to remove sound: ", 0), 0u) << dir.error();
+  // A sound that is listed but cannot be deleted: its folder refuses changes. Permissions do not
+  // bind root, so root checks them as nobody meanwhile (on this thread only).
+  write_file(store / "pain" / "stuck.mp3", "x");
+  ::chmod(store.path().c_str(), 0755);
+  ::chmod((store / "pain").c_str(), 0555);
+  const bool root = ::geteuid() == 0;
+  if (root) ::setfsuid(65534);
+  auto stuck = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "stuck.mp3");
+  if (root) ::setfsuid(0);
+  ::chmod((store / "pain").c_str(), 0755);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), "Failed to remove sound: Permission denied");
 }
 
 TEST_F(UserSounds, RemovalIgnoresTrailingSlashesAndDots) {
   const std::pair<const char*, const char*> cases[] = {
       {"clip.mp3/", "clip.mp3"},
-      {"a/.", "a"},
+      {"a.wav/.", "a.wav"},
       {"../x/clip.mp3/./", "clip.mp3"},
-      {"b//", "b"},
+      {"b.ogg//", "b.ogg"},
   };
   for (auto [name, file] : cases) {
     write_file(store / "pain" / file, "x");
@@ -271,12 +280,10 @@ TEST_F(UserSounds, NamesWithANulByteAreRefused) {
   EXPECT_TRUE(fs::exists(store / "halo" / "notes.txt"));
 }
 
-TEST_F(UserSounds, RemovingAnyFileOfTheFolderReloadsTheMatchingPack) {
+TEST_F(UserSounds, RemovingASoundReloadsTheMatchingPack) {
   manager->set_mode(SoundMode::fixed(Kind::Pain));
   add(Kind::Pain, {src("p.mp3")});
-  write_file(store / "pain" / "notes.txt", "n");
   EXPECT_EQ(manager->sounds().size(), 11u);
-  EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "notes.txt"));
   EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "p.mp3"));
   EXPECT_EQ(manager->sounds().size(), 10u);
 }

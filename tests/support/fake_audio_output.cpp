@@ -2,6 +2,10 @@
 
 namespace tamboro::testing {
 
+FakeAudioOutput::~FakeAudioOutput() {
+  close();
+}
+
 Result<AudioFormat> FakeAudioOutput::open() {
   std::lock_guard lock(mutex_);
   if (fail_next_open_) {
@@ -9,17 +13,58 @@ Result<AudioFormat> FakeAudioOutput::open() {
     fail_next_open_.reset();
     return fail(text);
   }
-  if (!open_) ++opens_;
+  if (!open_) {
+    ++opens_;
+    // The thread of a device closed before has ended by now: close waits for it.
+    device_ = std::thread([this] { run_device(); });
+  }
   open_ = true;
   return format_;
 }
 
 void FakeAudioOutput::close() {
+  std::thread device;
   {
     std::lock_guard lock(mutex_);
     open_ = false;
+    playing_.reset();
+    device = std::move(device_);
   }
   changed_.notify_all();
+  if (device.joinable()) device.join();
+}
+
+void FakeAudioOutput::run_device() {
+  std::vector<float> buffer(1 << 16);
+  std::unique_lock lock(mutex_);
+  while (open_) {
+    bool took = false;
+    if (playing_) {
+      const std::size_t n = playing_->read(buffer.data(), buffer.size());
+      taken_ += n;
+      took = n > 0;
+      if (!over_ && playing_->drained()) over_ = true;
+    }
+    if (took) continue;
+    changed_.notify_all();
+    // Nothing there: look again soon, or at once when a waiter asks.
+    changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return poked_ || !open_; });
+    poked_ = false;
+  }
+}
+
+bool FakeAudioOutput::wait_until_taken(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  poked_ = true;
+  changed_.notify_all();
+  const auto all_taken = [&] { return !playing_ || over_ || playing_->buffered() == 0; };
+  changed_.wait_for(lock, limit, all_taken);
+  return over_;
+}
+
+std::size_t FakeAudioOutput::taken_samples() const {
+  std::lock_guard lock(mutex_);
+  return taken_;
 }
 
 void FakeAudioOutput::fail_next_open(std::string text) {
@@ -42,22 +87,29 @@ bool FakeAudioOutput::wait_until_closed(std::chrono::milliseconds limit) const {
   return changed_.wait_for(lock, limit, [&] { return !open_; });
 }
 
-Result<void> FakeAudioOutput::start(const std::string& name, std::vector<float> frames,
+Result<void> FakeAudioOutput::start(const std::string& name, std::shared_ptr<SampleRing> ring,
                                     float volume) {
-  std::lock_guard lock(mutex_);
-  if (fail_next_) {
-    std::string text = std::move(*fail_next_);
-    fail_next_.reset();
-    return fail(text);
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_next_) {
+      std::string text = std::move(*fail_next_);
+      fail_next_.reset();
+      return fail(text);
+    }
+    if (!open_) return fail(std::string("started while closed"));
+    events_.push_back(Event{Event::Kind::Start, name, volume, ring->buffered()});
+    playing_ = std::move(ring);
+    taken_ = 0;
+    over_ = false;
   }
-  if (!open_) return fail(std::string("started while closed"));
-  events_.push_back(Event{Event::Kind::Start, name, volume, frames.size()});
+  changed_.notify_all();
   return {};
 }
 
 void FakeAudioOutput::stop() {
   std::lock_guard lock(mutex_);
   events_.push_back(Event{Event::Kind::Stop, {}, 0, 0});
+  playing_.reset();
 }
 
 void FakeAudioOutput::fail_next_start(std::string text) {

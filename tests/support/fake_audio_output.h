@@ -1,7 +1,8 @@
 #pragma once
-// A stand-in for the audio output: records every sound started (name, volume, frame count) and
-// every stop, in order, and can be told to fail. Safe to inspect from the test's thread while
-// the sound thread uses it.
+// A stand-in for the audio output: records every sound started (name, volume, samples ready) and
+// every stop, in order, and can be told to fail. While open, a device thread of its own takes the
+// samples of the sound playing as soon as they are there, as a very fast device would. Safe to
+// inspect from the test's thread while the sound thread uses it.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_output.h"
@@ -21,15 +23,24 @@ class FakeAudioOutput final : public AudioOutput {
     enum class Kind { Start, Stop } kind;
     std::string name;         // Start only
     float volume = 0;         // Start only
-    std::size_t samples = 0;  // Start only: interleaved samples handed over
+    std::size_t samples = 0;  // Start only: interleaved samples ready when it started
   };
 
   explicit FakeAudioOutput(AudioFormat format = {}) : format_(format) {}
+  ~FakeAudioOutput() override;
 
   Result<AudioFormat> open() override;
-  Result<void> start(const std::string& name, std::vector<float> frames, float volume) override;
+  Result<void> start(const std::string& name, std::shared_ptr<SampleRing> ring,
+                     float volume) override;
   void stop() override;
   void close() override;
+
+  // Waits (up to a generous limit) until the device has taken every sample there is so far of the
+  // sound started last; true when that sound is over (nothing more will come), false when more
+  // may come (or the limit passed).
+  bool wait_until_taken(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // The interleaved samples the device has taken from the sound started last.
+  std::size_t taken_samples() const;
 
   // The next open fails with this text (once).
   void fail_next_open(std::string text);
@@ -53,9 +64,16 @@ class FakeAudioOutput final : public AudioOutput {
   static AudioOutputFactory failing_factory(std::string text);
 
  private:
+  void run_device();
+
   AudioFormat format_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  mutable bool poked_ = false;  // a waiter asks the device to look at the ring now
+  std::thread device_;
+  std::shared_ptr<SampleRing> playing_;
+  std::size_t taken_ = 0;
+  bool over_ = false;
   std::vector<Event> events_;
   std::optional<std::string> fail_next_;
   std::optional<std::string> fail_next_open_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 #include "util/json.h"
 #include "util/text.h"
 
@@ -64,8 +68,31 @@ TEST(ParseJsonDocument, RejectsWhatIsNotExactlyOneDocumentWithUniqueKeys) {
       {"{\"a\": {\"b\": 1}, \"b\": 2}", true},
       {"", false},
       {"{\"a\": \"\xFF\"}", false},
+      {"\xEF\xBB\xBF{\"a\": 1}", false},  // a byte order mark is not white space
+      {std::string("{\"a\": 1}\0junk", 13), false},
+      {std::string("{\"a\": 1}\0", 9), false},
+      {std::string("{\"a\": \"x\0y\"}", 13), false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json_document(c.text).has_value(), c.ok) << c.text;
+}
+
+// An object of half a million keys, each checked against all before it at its level, is read at
+// once; a check that compared each key with every earlier one took hours.
+TEST(ParseJsonDocument, ChecksKeysForDuplicatesInLinearTime) {
+  constexpr int kKeys = 500'000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\": 0, ";
+  text += "\"last\": {\"k0\": 1}}";
+  auto parsed = parse_json_document(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->size(), kKeys + 1u);
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ((*parsed)["last"]["k0"], 1);
+
+  text.insert(text.size() - 1, ", \"k123456\": 2");
+  auto duplicate = parse_json_document(text);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), "duplicate field `k123456`");
 }
 
 TEST(JsonFloat, WritesTheShortestTextThatReadsBack) {
@@ -73,14 +100,47 @@ TEST(JsonFloat, WritesTheShortestTextThatReadsBack) {
     float value;
     std::string text;
   };
-  const Case cases[] = {{0.075f, "0.075"}, {0.8f, "0.8"},   {1.0f, "1.0"},
-                        {0.0f, "0.0"},     {0.01f, "0.01"}, {0.5f, "0.5"},
-                        {3.0f, "3.0"},     {0.1f, "0.1"},   {0.33333334f, "0.33333334"}};
+  const Case cases[] = {{0.075f, "0.075"},
+                        {0.8f, "0.8"},
+                        {1.0f, "1.0"},
+                        {0.0f, "0.0"},
+                        {0.01f, "0.01"},
+                        {0.5f, "0.5"},
+                        {3.0f, "3.0"},
+                        {0.1f, "0.1"},
+                        {0.33333334f, "0.33333334"},
+                        {0.010000035f, "0.010000035"},
+                        {0.07125277f, "0.07125277"}};
   for (const auto& c : cases) {
     const std::string text = dump_json(json_float(c.value), false);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(static_cast<float>(std::stod(text)), c.value);
   }
+}
+
+// Across the range of the sensitivity and the volume, in both layouts: the shortest text of each
+// float is what the standard library's to_chars gives.
+TEST(JsonFloat, EveryFloatOfTheSettingsRangeIsWrittenInItsShortestText) {
+  std::size_t longer = 0;
+  std::string first_longer;
+  for (float f = 0.01f; f <= 1.0f;) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+    std::string shortest(buf, end);
+    if (shortest.find_first_of(".e") == std::string::npos) shortest += ".0";
+    Json object = Json::object();
+    object["v"] = json_float(f);
+    if (dump_json(object, false) != "{\"v\":" + shortest + "}" ||
+        dump_json(object, true) != "{\n  \"v\": " + shortest + "\n}") {
+      if (longer++ == 0) first_longer = shortest;
+    }
+    // About fifty thousand floats, spread evenly over their bit patterns.
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof f);
+    bits += 997;
+    std::memcpy(&f, &bits, sizeof f);
+  }
+  EXPECT_EQ(longer, 0u) << "first: " << first_longer;
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ namespace tamboro {
 namespace {
 
 struct Voice {
-  std::vector<float> samples;
-  std::size_t position = 0;
+  std::shared_ptr<SampleRing> ring;  // filled by the sound thread, read here
   float volume = 1.0f;
 };
 
@@ -51,10 +50,10 @@ class SdlAudioOutput final : public AudioOutput {
     return format_;
   }
 
-  Result<void> start(const std::string&, std::vector<float> frames, float volume) override {
+  Result<void> start(const std::string&, std::shared_ptr<SampleRing> ring, float volume) override {
     if (device_ == 0) return fail(std::string("the output is not open"));
     auto next = std::make_unique<Voice>();
-    next->samples = std::move(frames);
+    next->ring = std::move(ring);
     next->volume = volume;
     swap_voice(std::move(next));
     return {};
@@ -85,17 +84,16 @@ class SdlAudioOutput final : public AudioOutput {
     SDL_UnlockAudioDevice(device_);
   }
 
+  // Takes what the ring holds and never waits for more: a ring that runs dry (a sound thread
+  // held up) leaves silence until it catches up.
   static void callback(void* user, Uint8* stream, int len) {
     auto* self = static_cast<SdlAudioOutput*>(user);
     auto* out = reinterpret_cast<float*>(stream);
     const auto count = static_cast<std::size_t>(len) / sizeof(float);
     std::size_t written = 0;
     if (Voice* v = self->voice_.get()) {
-      const std::size_t n = std::min(count, v->samples.size() - v->position);
-      const float* src = v->samples.data() + v->position;
-      for (std::size_t i = 0; i < n; ++i) out[i] = limit_sample(src[i] * v->volume);
-      v->position += n;
-      written = n;
+      written = v->ring->read(out, count);
+      for (std::size_t i = 0; i < written; ++i) out[i] = limit_sample(out[i] * v->volume);
     }
     std::fill(out + written, out + count, 0.0f);
   }
