@@ -89,7 +89,7 @@ for pack in sexy halo pain combo_hit evil_laugh fart; do
   echo
   echo "| File | Length s | RMS dB | Peak dB | Line | Heard | Result |"
   echo "|---|---|---|---|---|---|---|"
-  rm -f "$work"/spec-*.png
+  rm -f "$work"/spectrogram-*.png
   for f in "${files[@]}"; do
     name=$(basename "$f")
     length=$(soxi -D "$f")
@@ -116,9 +116,9 @@ for pack in sexy halo pain combo_hit evil_laugh fart; do
     esac
     [[ $result == ok* ]] || failures=$((failures + 1))
     printf '| %s | %.2f | %s | %s | %s | %s | %s |\n' "$name" "$length" "$rms" "$peak" "${line:--}" "$got" "$result"
-    sox -V1 "$f" -n rate 22050 spectrogram -x 300 -y 129 -t "$name" -o "$work/spec-$name.png"
+    sox -V1 "$f" -n rate 22050 spectrogram -x 300 -y 129 -t "$name" -o "$work/spectrogram-$name.png"
   done
-  montage $(ls "$work"/spec-*.png | sort -V) -tile 4x -geometry +2+2 "$sheets/$pack.png"
+  montage $(ls "$work"/spectrogram-*.png | sort -V) -tile 4x -geometry +2+2 "$sheets/$pack.png"
 done
 echo
 echo "Spectrogram sheets: $sheets/<pack>.png"

@@ -11,24 +11,15 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+
+import app_processes  # noqa: E402
+from app_processes import LIMIT, wait_until  # noqa: E402
 
 TAMBORO = None
 VERSION = None
-LIMIT = 30  # seconds; only a guard against a hang
-
-
-def wait_until(condition, what, limit=LIMIT):
-    deadline = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class AppHome(unittest.TestCase):
@@ -38,18 +29,9 @@ class AppHome(unittest.TestCase):
     headless = True
 
     def setUp(self):
-        self.home = tempfile.TemporaryDirectory(prefix="tamboro-ctl.", ignore_cleanup_errors=True)
-        root = self.home.name
-        self.runtime = os.path.join(root, "run")
-        os.mkdir(self.runtime, 0o700)
-        self.env = dict(os.environ)
-        self.env.update(
-            HOME=root,
-            XDG_CONFIG_HOME=os.path.join(root, "config"),
-            XDG_DATA_HOME=os.path.join(root, "data"),
-            XDG_CACHE_HOME=os.path.join(root, "cache"),
-            XDG_RUNTIME_DIR=self.runtime,
-        )
+        self.home = app_processes.AppHome("tamboro-ctl.")
+        self.runtime = self.home.runtime
+        self.env = self.home.env
         if self.headless:
             self.env.pop("DISPLAY", None)
             self.env.pop("WAYLAND_DISPLAY", None)
@@ -61,11 +43,11 @@ class AppHome(unittest.TestCase):
                 app.kill()
                 app.wait()
             app.log.close()
-        self.home.cleanup()
+        self.home.close()
 
     @property
     def config_dir(self):
-        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.tamboro.desktop")
+        return self.home.config
 
     @property
     def instance_dir(self):
@@ -80,7 +62,7 @@ class AppHome(unittest.TestCase):
             return f.read()
 
     def launch(self, *args):
-        log = open(os.path.join(self.home.name, f"tamboro-{len(self.apps)}.log"), "w+")
+        log = open(os.path.join(self.home.path, f"tamboro-{len(self.apps)}.log"), "w+")
         app = subprocess.Popen([TAMBORO, *args], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         app.log = log
         self.apps.append(app)
