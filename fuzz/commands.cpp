@@ -69,8 +69,10 @@ struct Sandbox {
   std::unique_ptr<tamboro::AppState> app;
 
   Sandbox() {
-    char name[] = "/tmp/tamboro-fuzz.XXXXXX";
-    check(::mkdtemp(name) != nullptr, "the sandbox folder is made");
+    // In memory where there is such a folder: every settings change syncs its file to disk.
+    std::string name =
+        fs::is_directory("/dev/shm") ? "/dev/shm/tamboro-fuzz.XXXXXX" : "/tmp/tamboro-fuzz.XXXXXX";
+    check(::mkdtemp(name.data()) != nullptr, "the sandbox folder is made");
     root = name;
     // Relative paths in the arguments land here too.
     check(::chdir(root.c_str()) == 0, "the sandbox is the working folder");
