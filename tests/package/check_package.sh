@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and a staged `make install` from the build folder, and checks what
-# they hold: the exact file list, the package's metadata and library dependencies, and that the
-# desktop entry and the AppStream metadata pass their validators.
+# they hold: the exact file list, the package's metadata and library dependencies, that the
+# desktop entry and the AppStream metadata pass their validators, and that the packaged program
+# opens its settings window from the packaged module. Runs on a private desktop
+# (scripts/with-desktop.sh).
 # Usage: check_package.sh <build folder> <version>
 set -euo pipefail
 build=$1
@@ -13,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 expected_files() {  # relative to the prefix
   printf '%s\n' \
-    bin/tamboro bin/tamboro-analyze \
+    bin/tamboro bin/tamboro-analyze lib/tamboro/libtamboro-window.so \
     share/applications/com.tamboro.desktop.desktop \
     share/metainfo/com.tamboro.desktop.metainfo.xml \
     share/doc/tamboro/copyright share/doc/tamboro/README.md \
@@ -52,9 +54,12 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $2 != "root/root" {print}' | grep . &&
   fail "files in the package not owned by root (above)"
 
 dpkg-deb -x "$deb" "$work/root"
-for program in tamboro tamboro-analyze; do
-  file -b "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "usr/bin/$program is not stripped"
+for program in bin/tamboro bin/tamboro-analyze lib/tamboro/libtamboro-window.so; do
+  file -b "$work/root/usr/$program" | grep -q ', stripped' || fail "usr/$program is not stripped"
 done
+# The web engine is the window module's alone: an app in the tray maps none of it.
+readelf -d "$work/root/usr/bin/tamboro" | grep -i 'NEEDED.*webkit' &&
+  fail "the program itself links WebKit (above)"
 desktop-file-validate "$work/root/usr/share/applications/com.tamboro.desktop.desktop" ||
   fail "desktop-file-validate"
 appstreamcli validate --no-net --no-color "$work/root/usr/share/metainfo/com.tamboro.desktop.metainfo.xml" ||
@@ -70,6 +75,22 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/tamboro >"$work/ins
 (cd "$work/stage" && find . -type f | sed 's|^\./||' | sort) >"$work/stage-files"
 diff -u <(sorted_expected opt/tamboro) "$work/stage-files" || fail "the install's file list differs (above)"
 [[ -x "$work/stage/opt/tamboro/bin/tamboro" ]] || fail "the installed tamboro is not executable"
+
+# The packaged program opens its window: it finds the module where the package put it.
+home="$work/home"
+mkdir -p "$home"
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_RUNTIME_DIR="$home" "$work/root/usr/bin/tamboro" >"$work/app.log" 2>&1 &
+app=$!
+window=""
+for _ in $(seq 1 600); do  # up to a minute on a loaded machine
+  kill -0 "$app" 2>/dev/null || break
+  if xwininfo -root -tree 2>/dev/null | grep -q '"Tamboro - Settings"'; then window=yes; break; fi
+  sleep 0.1
+done
+[[ -n $window ]] || fail "the packaged program showed no settings window: $(cat "$work/app.log")"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
 
 if ((failures)); then exit 1; fi
 echo "package $(basename "$deb") and the install tree are as expected"

@@ -176,7 +176,7 @@ export async function expectRows(page, rows) {
 }
 
 export function readCsp() {
-  const source = readFileSync(join(root, "src/platform/linux/settings_window.cpp"), "utf8");
+  const source = readFileSync(join(root, "src/platform/linux/web_window/settings_window.cpp"), "utf8");
   const match = source.match(/kContentSecurityPolicy\s*=\s*((?:\s*"[^"]*")+)/);
   assert.ok(match, "the window's content policy was not found in settings_window.cpp");
   return [...match[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");

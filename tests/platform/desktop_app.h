@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "app/startup.h"
 #include "platform/linux/gtk_shell.h"
@@ -15,12 +16,14 @@
 
 namespace tamboro::testing {
 
-// Fills `shell` and `app`; fails the test when either cannot start.
+// Fills `shell` and `app`; fails the test when either cannot start. The settings window comes from
+// `make_view`; the default, the program's module, is found only next to the program.
 inline void start_desktop_app(const TempDir& dir, std::shared_ptr<FakeAudioOutput> output,
-                              std::shared_ptr<GtkShell>& shell, std::unique_ptr<AppState>& app) {
+                              std::shared_ptr<GtkShell>& shell, std::unique_ptr<AppState>& app,
+                              MakeSettingsView make_view = load_settings_view) {
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  shell = GtkShell::create({});
+  shell = GtkShell::create({}, std::move(make_view));
   AppPlatform platform;
   platform.shell = shell;
   platform.detectors = default_detectors(std::make_shared<FakeAudioCapture>());

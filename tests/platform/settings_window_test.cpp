@@ -2,6 +2,8 @@
 // command thread, events from worker threads, the open panel, the locked-down view, hide and show.
 // Runs on a private display (scripts/with-desktop.sh).
 
+#include "platform/linux/web_window/settings_window.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
@@ -65,6 +67,11 @@ Result<Json> run_js(WebKitWebView* view, const std::string& body) {
   return outcome.value;
 }
 
+// The web view of the shell's window, made by make_settings_window.
+WebKitWebView* page_view(GtkShell& shell) {
+  return static_cast<SettingsWindow*>(shell.window())->view();
+}
+
 class SettingsWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -73,8 +80,8 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(
-        start_desktop_app(dir, std::make_shared<FakeAudioOutput>(), shell, app));
+    ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, std::make_shared<FakeAudioOutput>(), shell, app,
+                                              make_settings_window));
     auto runner_started = PageCommandRunner::start(*app);
     ASSERT_TRUE(runner_started) << runner_started.error();
     runner.emplace(std::move(*runner_started));
@@ -90,7 +97,7 @@ class SettingsWindowTest : public ::testing::Test {
     shell.reset();
   }
 
-  WebKitWebView* view() { return shell->window()->view(); }
+  WebKitWebView* view() { return page_view(*shell); }
 
   TempDir dir;
   std::shared_ptr<GtkShell> shell;
@@ -258,7 +265,8 @@ TEST(SettingsWindowMadeWhenShown, TheFirstShowingLoadsTheStateOfThatMoment) {
       write_file_atomically(dir / "config" / "com.tamboro.desktop" / "slap_count.txt", "7"));
   std::shared_ptr<GtkShell> shell;
   std::unique_ptr<AppState> app;
-  ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, std::make_shared<FakeAudioOutput>(), shell, app));
+  ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, std::make_shared<FakeAudioOutput>(), shell, app,
+                                            make_settings_window));
   auto started = PageCommandRunner::start(*app);
   ASSERT_TRUE(started) << started.error();
   std::optional<PageCommandRunner> runner(std::move(*started));
@@ -274,7 +282,7 @@ TEST(SettingsWindowMadeWhenShown, TheFirstShowingLoadsTheStateOfThatMoment) {
   ASSERT_NE(shell->window(), nullptr);
   auto shows = [&](const char* id, const char* text) {
     return loop_until([&] {
-      auto shown = run_js(shell->window()->view(),
+      auto shown = run_js(page_view(*shell),
                           std::string("return document.getElementById('") + id + "').textContent;");
       return shown && *shown == Json(text);
     });

@@ -20,6 +20,7 @@
 #include "main_loop.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/tray_icon.h"
+#include "platform/linux/web_window/settings_window.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
 #include "support/log_capture.h"
@@ -172,7 +173,7 @@ class TrayTest : public ::testing::Test {
   }
 
   void start_app() {
-    ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, output, shell, app));
+    ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, output, shell, app, make_settings_window));
     auto built = build_tray(*app);
     ASSERT_TRUE(built) << built.error();
     tray = std::move(*built);

@@ -28,8 +28,9 @@ void free_posted(gpointer data) {
 
 }  // namespace
 
-std::shared_ptr<GtkShell> GtkShell::create(SettingsWindowOptions options) {
-  return std::shared_ptr<GtkShell>(new GtkShell(options));
+std::shared_ptr<GtkShell> GtkShell::create(SettingsWindowOptions options,
+                                           MakeSettingsView make_view) {
+  return std::shared_ptr<GtkShell>(new GtkShell(options, std::move(make_view)));
 }
 
 GtkShell::~GtkShell() {
@@ -39,7 +40,7 @@ GtkShell::~GtkShell() {
   window_.reset();
 }
 
-void GtkShell::run_command(std::string cmd, Json args, PageBridge::Reply reply) {
+void GtkShell::run_command(std::string cmd, Json args, SettingsView::Reply reply) {
   if (!runner_) return reply(fail("Tamboro is still starting"));
   runner_->submit(std::move(cmd), std::move(args), std::move(reply));
 }
@@ -53,14 +54,14 @@ int GtkShell::run() {
 void GtkShell::emit(std::string_view event, const Json& payload) {
   // Before its first showing there is no page to tell: it reads everything when it loads.
   post([this, event = std::string(event), payload] {
-    if (window_) window_->bridge().emit(event, payload);
+    if (window_) window_->emit(event, payload);
   });
 }
 
 Result<void> GtkShell::open_settings_window() {
   if (!window_) {
-    auto window = SettingsWindow::create(
-        options_, [this](std::string cmd, Json args, PageBridge::Reply reply) {
+    auto window =
+        make_view_(options_, [this](std::string cmd, Json args, SettingsView::Reply reply) {
           run_command(std::move(cmd), std::move(args), std::move(reply));
         });
     if (!window) return fail(window.error());

@@ -9,20 +9,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/page_commands.h"
 #include "app/shell.h"
 #include "platform/linux/dbus_tray_menu.h"
-#include "platform/linux/settings_window.h"
+#include "platform/linux/settings_view.h"
+#include "platform/linux/settings_view_loader.h"
 #include "platform/linux/status_notifier_item.h"
 
 namespace tamboro {
 
 class GtkShell : public Shell {
  public:
-  // The settings window and its web processes are made when it is first shown: an app started
-  // into the tray costs no page until the user opens it. GTK must be initialised.
-  static std::shared_ptr<GtkShell> create(SettingsWindowOptions options);
+  // The settings window and its web processes are made by `make_view` when it is first shown: an
+  // app started into the tray costs no page and maps no web engine until the user opens it. GTK
+  // must be initialised.
+  static std::shared_ptr<GtkShell> create(SettingsWindowOptions options,
+                                          MakeSettingsView make_view = load_settings_view);
   ~GtkShell() override;
 
   // Where the page's commands go from now on; before, they are answered with an error.
@@ -44,14 +48,16 @@ class GtkShell : public Shell {
   std::optional<std::filesystem::path> data_dir() override;
 
   // The window once it has been shown; null before.
-  SettingsWindow* window() { return window_.get(); }
+  SettingsView* window() { return window_.get(); }
 
  private:
-  explicit GtkShell(SettingsWindowOptions options) : options_(options) {}
-  void run_command(std::string cmd, Json args, PageBridge::Reply reply);
+  GtkShell(SettingsWindowOptions options, MakeSettingsView make_view)
+      : options_(options), make_view_(std::move(make_view)) {}
+  void run_command(std::string cmd, Json args, SettingsView::Reply reply);
 
   SettingsWindowOptions options_;
-  std::unique_ptr<SettingsWindow> window_;
+  MakeSettingsView make_view_;
+  std::unique_ptr<SettingsView> window_;
   std::function<void(bool)> on_visibility_;
   std::unique_ptr<DbusTrayMenu> tray_menu_;
   std::unique_ptr<StatusNotifierItem> tray_item_;

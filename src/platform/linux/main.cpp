@@ -147,6 +147,18 @@ int run_headless() {
   return status;
 }
 
+// WebKit says once, as a warning, that GTK gave it no OpenGL: that is the GDK_GL set in main, and
+// the page draws without GL anyway. Every other message goes on as before.
+void drop_expected_gl_warning() {
+  g_log_set_handler(
+      nullptr, G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+        if (!g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed"))
+          g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
+}
+
 }  // namespace
 }  // namespace tamboro
 
@@ -172,6 +184,11 @@ int main(int argc, char** argv) {
   // The desktop entry's name as the window's class (X11) and app id (Wayland), so that a panel
   // or dock matches the window to the installed entry and its icon.
   g_set_prgname("com.tamboro.desktop");
+  // Nothing of ours draws with OpenGL, so GDK need not open it to pick its visuals: that would
+  // map the graphics driver (with a software driver, a whole compiler: about 50 MB) into an app
+  // that mostly sits in the tray. A GDK_GL the user set is left as it is.
+  if (g_setenv("GDK_GL", "disable", FALSE) && std::string_view(g_getenv("GDK_GL")) == "disable")
+    drop_expected_gl_warning();
   // GTK takes its own options (--display …) out of the arguments here.
   if (!gtk_init_check(&argc, &argv)) {
     log_line("No display could be opened: Tamboro runs without its window and tray");

@@ -1,4 +1,4 @@
-#include "platform/linux/page_assets.h"
+#include "platform/linux/web_window/page_assets.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/linux/page_message.h"
+#include "platform/linux/web_window/page_message.h"
 
 namespace tamboro {
 

@@ -1,10 +1,11 @@
-#include "platform/linux/settings_window.h"
+#include "platform/linux/web_window/settings_window.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "platform/linux/file_dialog.h"
-#include "platform/linux/page_assets.h"
+#include "platform/linux/web_window/file_dialog.h"
+#include "platform/linux/web_window/page_assets.h"
 #include "util/embedded_file.h"
 #include "util/log.h"
 
@@ -244,6 +245,13 @@ WebKitWebView* SettingsWindow::on_automation_view(WebKitAutomationSession*, gpoi
   auto* window = static_cast<SettingsWindow*>(self);
   window->show();
   return window->view_;
+}
+
+Result<std::unique_ptr<SettingsView>> make_settings_window(
+    SettingsWindowOptions options, SettingsView::CommandHandler on_command) {
+  auto window = SettingsWindow::create(options, std::move(on_command));
+  if (!window) return fail(window.error());
+  return std::unique_ptr<SettingsView>(std::move(*window));
 }
 
 }  // namespace tamboro

@@ -1,7 +1,8 @@
 #pragma once
 // The settings window: a GtkWindow titled "Tamboro - Settings", 480 × 620, not resizable, centred,
 // with a locked-down web view that shows the embedded settings page. Closing it only hides it, so
-// the page keeps its state for the whole run. Main (GTK) thread only.
+// the page keeps its state for the whole run. Built into the window module (module_entry.cpp);
+// the tests link it directly. Main (GTK) thread only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,36 +10,28 @@
 #include <functional>
 #include <memory>
 
-#include "platform/linux/page_bridge.h"
+#include "platform/linux/settings_view.h"
+#include "platform/linux/web_window/page_bridge.h"
 #include "util/result.h"
 
 namespace tamboro {
 
-struct SettingsWindowOptions {
-  // Lets WebKitWebDriver drive the window (tests); off unless asked for.
-  bool automation = false;
-  // The web inspector and the context menu, for developing the page.
-  bool inspector = false;
-};
-
-class SettingsWindow {
+class SettingsWindow : public SettingsView {
  public:
   // Builds the hidden window and starts loading the page.
   static Result<std::unique_ptr<SettingsWindow>> create(SettingsWindowOptions options,
                                                         PageBridge::CommandHandler on_command);
-  ~SettingsWindow();
+  ~SettingsWindow() override;
   SettingsWindow(const SettingsWindow&) = delete;
   SettingsWindow& operator=(const SettingsWindow&) = delete;
 
   // Out of the minimised state, shown, focused: three requests, each on its own.
-  void show();
-  void hide();
-  bool visible() const;
-  // Called with true when the window is shown and false when it is hidden (closing hides it).
-  void on_visibility_change(std::function<void(bool visible)> handler);
-
-  PageBridge& bridge() { return *bridge_; }
-  GtkWindow* window() const { return window_; }
+  void show() override;
+  void hide() override;
+  bool visible() const override;
+  void on_visibility_change(std::function<void(bool visible)> handler) override;
+  void emit(std::string_view event, const Json& payload) override { bridge_->emit(event, payload); }
+  GtkWindow* window() const override { return window_; }
   WebKitWebView* view() const { return view_; }
 
  private:
@@ -53,5 +46,9 @@ class SettingsWindow {
   std::unique_ptr<PageBridge> bridge_;
   std::function<void(bool)> on_visibility_;
 };
+
+// SettingsWindow::create as a MakeSettingsView.
+Result<std::unique_ptr<SettingsView>> make_settings_window(SettingsWindowOptions options,
+                                                           SettingsView::CommandHandler on_command);
 
 }  // namespace tamboro

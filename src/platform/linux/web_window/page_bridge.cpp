@@ -1,9 +1,9 @@
-#include "platform/linux/page_bridge.h"
+#include "platform/linux/web_window/page_bridge.h"
 
 #include <memory>
 #include <utility>
 
-#include "platform/linux/page_message.h"
+#include "platform/linux/web_window/page_message.h"
 #include "util/log.h"
 
 namespace tamboro {

@@ -1,4 +1,4 @@
-#include "platform/linux/file_dialog.h"
+#include "platform/linux/web_window/file_dialog.h"
 
 #include <memory>
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/settings_view.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -24,9 +25,8 @@ namespace tamboro {
 
 class PageBridge {
  public:
-  using Reply = std::function<void(const Result<Json>& result)>;
-  // Runs a command and calls `reply` once, later, on the main thread.
-  using CommandHandler = std::function<void(std::string cmd, Json args, Reply reply)>;
+  using Reply = SettingsView::Reply;
+  using CommandHandler = SettingsView::CommandHandler;
   // Shows an open panel and calls `done` once, on the main thread, with a path, a list of paths
   // or null.
   using DialogHandler = std::function<void(const Json& options, std::function<void(Json)> done)>;

@@ -1,0 +1,55 @@
+#pragma once
+// The settings window as the shell sees it. The window and its web engine live in a module of
+// their own (web_window/), loaded when the window is first shown (settings_view_loader.h): an app
+// that runs in the tray maps none of WebKit's libraries. Main (GTK) thread only.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tamboro {
+
+struct SettingsWindowOptions {
+  // Lets WebKitWebDriver drive the window (tests); off unless asked for.
+  bool automation = false;
+  // The web inspector and the context menu, for developing the page.
+  bool inspector = false;
+};
+
+class SettingsView {
+ public:
+  using Reply = std::function<void(const Result<Json>& result)>;
+  // Runs a page's command and calls `reply` once, later, on the main thread.
+  using CommandHandler = std::function<void(std::string cmd, Json args, Reply reply)>;
+
+  virtual ~SettingsView() = default;
+  // Out of the minimised state, shown, focused.
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual bool visible() const = 0;
+  // Called with true when the window is shown and false when it is hidden (closing hides it).
+  virtual void on_visibility_change(std::function<void(bool visible)> handler) = 0;
+  // Hands the event to every listener on the page; dropped when no page is loaded.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual GtkWindow* window() const = 0;
+};
+
+// Builds the hidden window and starts loading the page; fails with a text.
+using MakeSettingsView = std::function<Result<std::unique_ptr<SettingsView>>(
+    SettingsWindowOptions options, SettingsView::CommandHandler on_command)>;
+
+// The one function the module exports, under kSettingsViewEntry. The module is built with the
+// program, so C++ types cross it; the name carries a number to change with this signature.
+// Returns a new view, or null with `error` set.
+using SettingsViewEntry = SettingsView* (*)(const SettingsWindowOptions* options,
+                                            SettingsView::CommandHandler* on_command,
+                                            std::string* error);
+inline constexpr const char* kSettingsViewEntry = "tamboro_settings_view_create_1";
+
+}  // namespace tamboro
