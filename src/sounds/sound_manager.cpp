@@ -65,10 +65,13 @@ Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
   auto output =
       open_output ? open_output() : Result<std::shared_ptr<AudioOutput>>(fail("no audio output"));
   if (!output) return fail("Failed to open audio output: " + output.error());
-  // Opened once to learn that there is a device, then closed until something plays.
-  auto opened = (*output)->open();
-  if (!opened) return fail("Failed to open audio output: " + opened.error());
-  (*output)->close();
+  // Opened once to learn that there is a device, then closed until something plays. A device
+  // that is not there yet (the sound server still starting at login, a card held by another
+  // program) is no reason to stop: every sound opens the output anew.
+  if (auto opened = (*output)->open(); !opened)
+    log_line("Failed to open audio output: " + opened.error() + "; each sound will try again");
+  else
+    (*output)->close();
   const std::uint64_t seed = options.shuffle_seed ? *options.shuffle_seed : fresh_seed();
   std::unique_ptr<SoundManager> manager(
       new SoundManager(std::move(store_dir), std::move(*output), seed));

@@ -72,8 +72,10 @@ class SoundManager {
  public:
   // Creates the store's folders, checks that the output opens (and closes it until a sound plays)
   // and starts on the Sexy pack. Fails with "Failed to create sound storage: ...", "Failed to
-  // create sound pack '<key>': ..." or "Failed to open audio output: ...". A later play that cannot
-  // open the output logs that line and is skipped; the next play tries again.
+  // create sound pack '<key>': ..." or, when there is no output at all, "Failed to open audio
+  // output: ...". An output that does not open yet is logged in that line and the manager starts
+  // all the same; a play that cannot open the output logs the line and is skipped, and the next
+  // play tries again.
   static Result<std::unique_ptr<SoundManager>> create(std::filesystem::path store_dir,
                                                       const AudioOutputFactory& open_output,
                                                       SoundManagerOptions options = {});

@@ -20,6 +20,7 @@
 #include "audio/decoder.h"
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/unique_fd.h"
 
@@ -29,6 +30,7 @@ namespace tamboro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LogCapture;
 using testing::TempDir;
 using Kind = SoundMode::Kind;
 
@@ -152,17 +154,33 @@ TEST(BuiltinSoundsOnTheRealDecoder, EveryOneDecodesToAShortSound) {
   }
 }
 
-TEST(SdlAudioOutput, NoSoundServerMeansNoOutput) {
+// As at login, when the app may start before the sound server: it starts all the same, and the
+// first sound once the server is there is heard.
+TEST(SdlAudioOutput, ASoundServerThatComesLaterIsUsedByTheNextSound) {
   const char* saved = std::getenv("PULSE_SERVER");
   ASSERT_NE(saved, nullptr) << "run through scripts/with-pulseaudio.sh";
   const std::string server = saved;
   ::setenv("PULSE_SERVER", "unix:/nonexistent/tamboro/socket", 1);
   TempDir store;
-  auto handle = SoundManagerHandle::create(store.path(), open_sdl_audio_output);
+  LogCapture log;
+  auto owner = SoundManagerHandle::create(store.path(), open_sdl_audio_output);
+  ASSERT_TRUE(owner) << owner.error();
+  SoundManagerHandle handle(*owner);
+  handle.play(1.0f);
+  handle.get_pack_sounds(SoundMode::fixed(Kind::Pain));  // wait until the play has run
+  const std::string lines = log.text();
+  EXPECT_EQ(lines.rfind("Failed to open audio output: ", 0), 0u) << lines;
+  EXPECT_NE(lines.find("; each sound will try again\nFailed to open audio output: "),
+            std::string::npos)
+      << "the start and then the play say so: " << lines;
+
   ::setenv("PULSE_SERVER", server.c_str(), 1);
-  ASSERT_FALSE(handle);
-  EXPECT_EQ(handle.error().rfind("Failed to open audio output: ", 0), 0u) << handle.error();
-  EXPECT_GT(handle.error().size(), std::string("Failed to open audio output: ").size());
+  MonitorRecorder recorder(store / "monitor.raw");
+  ASSERT_TRUE(recorder.started()) << "parec could not be started";
+  ASSERT_TRUE(recorder.wait_until(recorded_anything)) << "the monitor delivered nothing";
+  handle.play(1.0f);
+  EXPECT_TRUE(recorder.wait_until(heard_anything))
+      << "the sound after the server came was not heard";
 }
 
 TEST(SdlAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {

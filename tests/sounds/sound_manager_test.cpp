@@ -471,6 +471,17 @@ TEST_F(SoundManagerHandleTest, AnOutputThatCannotOpenSkipsOnlyThatPlay) {
   EXPECT_EQ(output->started_names().size(), 1u) << "the next play opens it again";
 }
 
+TEST_F(SoundManagerHandleTest, AnOutputThatDoesNotOpenAtStartIsOpenedByTheFirstSound) {
+  output->fail_next_open("Connection refused");
+  LogCapture log;
+  auto handle = start();
+  EXPECT_EQ(log.text(),
+            "Failed to open audio output: Connection refused; each sound will try again\n");
+  handle.play(1.0f);
+  handle.get_pack_sounds(SoundMode::fixed(Kind::Fart));
+  EXPECT_EQ(output->started_names().size(), 1u);
+}
+
 TEST_F(SoundManagerHandleTest, StartupFailureIsReturned) {
   auto h = SoundManagerHandle::create(store.path(),
                                       FakeAudioOutput::failing_factory("Connection refused"));
