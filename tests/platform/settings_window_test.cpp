@@ -11,9 +11,13 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +211,67 @@ TEST_F(SettingsWindowTest, ClosingHidesAndShowingBringsBackTheSamePage) {
   shell->show_settings_window();
   EXPECT_TRUE(shell->window()->visible());
   EXPECT_EQ(run_js(view(), "return window.keptState;"), Json("still here"));
+}
+
+// The web processes below this process (the page's, behind any sandbox).
+std::vector<pid_t> web_processes() {
+  auto parent_of = [](pid_t pid) -> pid_t {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto end = text.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos) return 0;
+    std::istringstream rest(text.substr(end + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::string comm;  // read quietly: a process may end while this looks
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// A web process that crashes (or that the system kills for its memory) leaves no dead window:
+// a shown page is loaded again at once, a hidden one at its next showing, and it works.
+TEST_F(SettingsWindowTest, APageWhoseWebProcessDiesIsLoadedAgain) {
+  auto page_answers = [&] {
+    return loop_until([&] {
+      auto count = run_js(view(), "return await window.tamboro.invoke('get_slap_count', {});");
+      return count && *count == Json(0);
+    });
+  };
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    if (!shown) {
+      gtk_window_close(shell->window()->window());
+      ASSERT_TRUE(loop_until([&] { return !shell->window()->visible(); }));
+    }
+    const std::vector<pid_t> before = web_processes();
+    ASSERT_FALSE(before.empty()) << "no web process found";
+    LogCapture log;
+    for (pid_t pid : before) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(loop_until([&] { return log.count_containing("ended unexpectedly") > 0; }));
+    if (!shown) {
+      EXPECT_EQ(log.count_containing("the page loads again when shown"), 1u) << log.text();
+      shell->show_settings_window();
+    } else {
+      EXPECT_EQ(log.count_containing("loading the page again"), 1u) << log.text();
+    }
+    EXPECT_TRUE(page_answers());
+  }
 }
 
 // The core learns when the page is in view (the level meter runs only then): a watch set while

@@ -1,5 +1,6 @@
 #include "platform/linux/web_window/settings_window.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 620;
+// A web process that dies within this time of the last one is not replaced at once.
+constexpr auto kQuickLoss = std::chrono::seconds(10);
 
 // Only the app's own scheme: no remote script, style, font, image or connection, no plugins,
 // no frames, no form posts, no inline script.
@@ -165,6 +168,8 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
   g_object_ref_sink(self->view_);
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(self->view_, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(self->view_, "web-process-terminated",
+                   G_CALLBACK(&SettingsWindow::on_web_process_terminated), self.get());
   if (!options.inspector)
     g_signal_connect(self->view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
 
@@ -188,8 +193,33 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
   g_signal_connect(self->window_, "delete-event", G_CALLBACK(hide_instead_of_closing), nullptr);
   gtk_widget_show(GTK_WIDGET(self->view_));
 
-  webkit_web_view_load_uri(self->view_, std::string(kSettingsPageUri).c_str());
+  self->load_page();
   return self;
+}
+
+void SettingsWindow::load_page() {
+  page_lost_ = false;
+  webkit_web_view_load_uri(view_, std::string(kSettingsPageUri).c_str());
+}
+
+void SettingsWindow::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* window = static_cast<SettingsWindow*>(self);
+  window->page_lost_ = true;
+  // The page reads everything when it loads, so a new web process loses nothing. A hidden window
+  // gets one when it is next shown; a shown one at once, unless the last one died a moment ago
+  // too (a page that cannot run would otherwise start process after process).
+  const auto now = std::chrono::steady_clock::now();
+  const bool again_at_once =
+      window->visible() && (!window->last_loss_ || now - *window->last_loss_ > kQuickLoss);
+  window->last_loss_ = now;
+  log_line(std::string("Settings window: the page's web process ") +
+           (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                               : "ended unexpectedly") +
+           (again_at_once ? "; loading the page again" : "; the page loads again when shown"));
+  if (again_at_once) window->load_page();
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -205,6 +235,7 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::show() {
+  if (page_lost_) load_page();
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);

@@ -7,8 +7,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/settings_view.h"
 #include "platform/linux/web_window/page_bridge.h"
@@ -36,6 +38,9 @@ class SettingsWindow : public SettingsView {
 
  private:
   SettingsWindow() = default;
+  void load_page();
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
@@ -45,6 +50,9 @@ class SettingsWindow : public SettingsView {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageBridge> bridge_;
   std::function<void(bool)> on_visibility_;
+  // The web process behind the page has gone; the next showing loads the page anew.
+  bool page_lost_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_loss_;
 };
 
 // SettingsWindow::create as a MakeSettingsView.
