@@ -13,8 +13,8 @@ Result<Json> status(AppState& app) {
   auto count = dispatch_command(app, "get_slap_count", Json::object());
   if (!count) return fail(count.error());
   Json out = Json::object();
-  for (const char* key :
-       {"enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode"})
+  for (const char* key : {"enabled", "detectionMode", "sensitivity", "volume", "cooldownMs",
+                          "soundMode", "micAnalysis"})
     out[key] = (*settings)[key];
   out["slapCount"] = std::move(*count);
   return out;
@@ -29,6 +29,7 @@ Result<Json> set(AppState& app, const Json& request) {
   if (name == "sensitivity") return dispatch_command(app, "set_sensitivity", {{"value", *value}});
   if (name == "volume") return dispatch_command(app, "set_volume", {{"value", *value}});
   if (name == "cooldown") return dispatch_command(app, "set_cooldown", {{"value", *value}});
+  if (name == "analysis") return dispatch_command(app, "set_mic_analysis", {{"value", *value}});
   if (name == "pack") {
     // The packs of the tray's Voice menu; a folder of one's own is chosen in the window.
     if (value->is_string()) {

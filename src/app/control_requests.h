@@ -8,7 +8,7 @@
 //   pause, resume                 detection off or on
 //   test                          the test sound, as the tray's "Test Sound" plays it
 //   reset-count                   the slap count back to 0
-//   set {setting, value}          setting is sensitivity, volume, cooldown or pack
+//   set {setting, value}          setting is sensitivity, volume, cooldown, pack or analysis
 // Runs on the command thread (page_commands.h), in turn with the page's commands.
 
 #include <array>
@@ -24,11 +24,12 @@ inline constexpr std::array<std::string_view, 6> kControlRequests = {
     "status", "pause", "resume", "test", "reset-count", "set"};
 
 // The settings `set` changes, by the name `tamboro ctl set` takes.
-inline constexpr std::array<std::string_view, 4> kControlSettings = {"sensitivity", "volume",
-                                                                     "cooldown", "pack"};
+inline constexpr std::array<std::string_view, 5> kControlSettings = {
+    "sensitivity", "volume", "cooldown", "pack", "analysis"};
 
 // The answer to one request: for "status" an object with the keys enabled, detectionMode,
-// sensitivity, volume, cooldownMs, soundMode (their settings-file forms) and slapCount; null for
+// sensitivity, volume, cooldownMs, soundMode, micAnalysis (their settings-file forms) and
+// slapCount; null for
 // the others. A refused value is answered with the command's own error text and changes nothing.
 Result<Json> answer_control_request(AppState& app, const Json& request);
 

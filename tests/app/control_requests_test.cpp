@@ -20,14 +20,15 @@ class ControlRequestsTest : public AppFixture {
 };
 
 TEST_F(ControlRequestsTest, StatusIsTheRecordAsStoredAndTheCount) {
-  write_settings(R"({"sensitivity":0.2,"cooldownMs":1200,"volume":0.5,"soundMode":"halo"})");
+  write_settings(
+      R"({"sensitivity":0.2,"cooldownMs":1200,"volume":0.5,"soundMode":"halo","micAnalysis":"strict"})");
   write_file(config_dir() / "slap_count.txt", "12");
   start();
   const Json stored = to_json(stored_settings());
-  const Json expected = {{"enabled", false},   {"detectionMode", stored["detectionMode"]},
-                         {"sensitivity", 0.2}, {"volume", 0.5},
-                         {"cooldownMs", 1200}, {"soundMode", "halo"},
-                         {"slapCount", 12}};
+  const Json expected = {{"enabled", false},        {"detectionMode", stored["detectionMode"]},
+                         {"sensitivity", 0.2},      {"volume", 0.5},
+                         {"cooldownMs", 1200},      {"soundMode", "halo"},
+                         {"micAnalysis", "strict"}, {"slapCount", 12}};
   EXPECT_EQ(ask({{"request", "status"}}), Result<Json>(expected));
 }
 
@@ -44,6 +45,8 @@ TEST_F(ControlRequestsTest, SettingsChangeAsThePageChangesThem) {
       {set("volume", 0.25), "volume", 0.25, sexy},
       {set("volume", 5), "volume", 1.0, sexy},  // clamped as the page's setter clamps it
       {set("cooldown", 300), "cooldownMs", 300, sexy},
+      {set("analysis", "strict"), "micAnalysis", "strict", sexy},
+      {set("analysis", "classic"), "micAnalysis", "classic", sexy},
       {set("pack", "halo"), "soundMode", "halo", {false, true, false, false, false, false, false}},
       {set("pack", "combo_hit"),
        "soundMode",
@@ -97,6 +100,7 @@ TEST_F(ControlRequestsTest, RefusedValuesAreAnsweredWithTheCommandsTextAndChange
       {set("cooldown", -1),
        "invalid argument 'value' for command 'set_cooldown': expected an unsigned integer"},
       {set("pack", "loud"), "Unknown sound mode 'loud'"},
+      {set("analysis", "Strict"), "Invalid microphone analysis: Strict"},
       {set("pack", 3), "invalid argument 'mode' for command 'set_sound_mode': expected a string"},
       // The tray's packs only: a folder of one's own is the window's to choose.
       {set("pack", "custom"),

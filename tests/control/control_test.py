@@ -139,7 +139,7 @@ class HeadlessControlTest(AppHome):
         status, out, err = self.ctl("status")
         self.assertEqual((status, err), (0, ""))
         self.assertIn("Detection: paused\n", out)
-        self.assertIn("Slaps: 12\n", out)
+        self.assertIn("Analysis: classic\nSlaps: 12\n", out)
         status, out, err = self.ctl("status", "--json")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\n"), 1, "one line")
@@ -147,9 +147,10 @@ class HeadlessControlTest(AppHome):
         stored = self.stored_settings()
         self.assertEqual(
             list(shown),
-            ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "slapCount"],
+            ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "micAnalysis",
+             "slapCount"],
         )
-        for key in ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode"]:
+        for key in ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "micAnalysis"]:
             self.assertEqual(shown[key], stored[key], key)
         self.assertEqual(shown["slapCount"], 12)
 
@@ -160,6 +161,7 @@ class HeadlessControlTest(AppHome):
             (["set", "cooldown", "300"], "cooldownMs", 300),
             (["set", "pack", "halo"], "soundMode", "halo"),
             (["set", "pack", "evilLaugh"], "soundMode", "evilLaugh"),
+            (["set", "analysis", "strict"], "micAnalysis", "strict"),
             (["resume"], "enabled", True),
             (["resume"], "enabled", True),
             (["pause"], "enabled", False),
@@ -180,7 +182,8 @@ class HeadlessControlTest(AppHome):
             (["set", "pack", "custom"],
              "The custom pack is chosen in the settings window, together with its folder\n"),
             (["set", "colour", "red"],
-             "tamboro ctl: unknown setting 'colour' (sensitivity, volume, cooldown or pack)\n"),
+             "tamboro ctl: unknown setting 'colour' (sensitivity, volume, cooldown, pack or analysis)\n"),
+            (["set", "analysis", "loose"], "Invalid microphone analysis: loose\n"),
             (["pause", "now"], "tamboro ctl: 'pause' takes no argument, not 'now'\n"),
             (["frobnicate"], "tamboro ctl: unknown verb 'frobnicate' (see tamboro --help)\n"),
         ]

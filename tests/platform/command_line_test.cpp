@@ -126,6 +126,10 @@ TEST(CommandLine, ControlVerbsBecomeRequests) {
        call({{"request", "set"}, {"setting", "pack"}, {"value", "comboHit"}})},
       {{"ctl", "set", "pack", "1"},
        call({{"request", "set"}, {"setting", "pack"}, {"value", "1"}})},
+      {{"ctl", "set", "analysis", "strict"},
+       call({{"request", "set"}, {"setting", "analysis"}, {"value", "strict"}})},
+      {{"ctl", "set", "analysis", "2"},
+       call({{"request", "set"}, {"setting", "analysis"}, {"value", "2"}})},
       // After `ctl`, the app's options are plain words.
       {{"ctl", "set", "pack", "--help"},
        call({{"request", "set"}, {"setting", "pack"}, {"value", "--help"}})},
@@ -152,11 +156,11 @@ TEST(CommandLine, AControlMistakeEndsWithStatus1) {
       {{"ctl", "set", "volume", "0.5", "0.6"},
        control_error("tamboro ctl: unexpected argument '0.6'")},
       {{"ctl", "set", "colour", "red"},
-       control_error(
-           "tamboro ctl: unknown setting 'colour' (sensitivity, volume, cooldown or pack)")},
+       control_error("tamboro ctl: unknown setting 'colour' (sensitivity, volume, cooldown, pack "
+                     "or analysis)")},
       {{"ctl", "set", "enabled", "true"},
-       control_error(
-           "tamboro ctl: unknown setting 'enabled' (sensitivity, volume, cooldown or pack)")},
+       control_error("tamboro ctl: unknown setting 'enabled' (sensitivity, volume, cooldown, pack "
+                     "or analysis)")},
   });
 }
 

@@ -49,7 +49,7 @@ std::string quoted(std::string_view text) {
 // The value as the commands take it: a number where the text is one (so that the command, not
 // this parser, judges it), else the text itself.
 Json setting_value(std::string_view setting, std::string_view text) {
-  if (setting != "pack")
+  if (setting != "pack" && setting != "analysis")
     if (auto number = parse_json_document(text); number && number->is_number()) return *number;
   return std::string(text);
 }
@@ -59,7 +59,7 @@ LaunchRequest read_set(std::span<const std::string_view> args) {
   const std::string_view setting = args[0];
   if (std::ranges::find(kControlSettings, setting) == kControlSettings.end())
     return control_error("unknown setting " + quoted(setting) +
-                         " (sensitivity, volume, cooldown or pack)");
+                         " (sensitivity, volume, cooldown, pack or analysis)");
   if (args.size() < 2) return control_error("'set " + std::string(setting) + "' needs a value");
   if (args.size() > 2) return control_error("unexpected argument " + quoted(args[2]));
   return ControlCall{
@@ -138,6 +138,7 @@ Control of the running copy, tamboro ctl VERB:
   set volume VALUE       0 to 1
   set cooldown MS        100 to 2000 milliseconds between two sounds
   set pack NAME          sexy, halo, pain, comboHit, evilLaugh, fart or shuffle
+  set analysis NAME      classic, or strict (ignores voices and music)
   reset-count            set the slap count back to 0
 Exit status of ctl: 0 done, 1 refused or misused, 2 Tamboro is not running.
 )";

@@ -35,8 +35,9 @@ std::string status_lines(const Json& status) {
          "Detection mode: " + shown(status, "detectionMode") + "\n" +
          "Sensitivity: " + shown(status, "sensitivity") + "\n" +
          "Volume: " + shown(status, "volume") + "\n" + "Cooldown: " + shown(status, "cooldownMs") +
-         " ms\n" + "Pack: " + pack_shown(status) + "\n" + "Slaps: " + shown(status, "slapCount") +
-         "\n";
+         " ms\n" + "Pack: " + pack_shown(status) + "\n" +
+         "Analysis: " + shown(status, "micAnalysis") + "\n" +
+         "Slaps: " + shown(status, "slapCount") + "\n";
 }
 
 int run_control(const ControlCall& call) {
