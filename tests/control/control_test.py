@@ -62,16 +62,12 @@ class AppHome(unittest.TestCase):
             return f.read()
 
     def launch(self, *args):
-        log = open(os.path.join(self.home.path, f"tamboro-{len(self.apps)}.log"), "w+")
-        app = subprocess.Popen([TAMBORO, *args], env=self.env, stdout=log, stderr=subprocess.STDOUT)
-        app.log = log
+        app = self.home.launch(TAMBORO, *args)
         self.apps.append(app)
         return app
 
     def output(self, app):
-        app.log.flush()
-        app.log.seek(0)
-        return app.log.read()
+        return app_processes.logged_output(app)
 
     def run_tamboro(self, *args):
         """Runs `tamboro args…` to its end: (exit status, standard output, standard error)."""

@@ -4,6 +4,7 @@ started with a home, read from /proc."""
 
 import os
 import signal
+import subprocess
 import tempfile
 import time
 
@@ -76,6 +77,13 @@ def processes_with_home(home):
     return found
 
 
+def logged_output(process):
+    """All that a process started by AppHome.launch has written so far."""
+    process.log.flush()
+    process.log.seek(0)
+    return process.log.read()
+
+
 class AppHome:
     """A home of its own for the app's runs: configuration, data, cache and runtime folders, and
     the environment that points there. close() ends whatever still runs with this home (the web
@@ -99,6 +107,18 @@ class AppHome:
         self.settings_file = os.path.join(self.config, "settings.json")
         self.count_file = os.path.join(self.config, "slap_count.txt")
         self.socket_path = os.path.join(self.runtime, "com.tamboro.desktop", "instance.sock")
+        self.launches = 0
+
+    def launch(self, binary, *args, env=None):
+        """Starts `binary args…` with this home's environment (or `env`), its output and errors in
+        a log file of its own in the home, kept open as the process's `log` (logged_output reads
+        it; the caller closes it)."""
+        self.launches += 1
+        log = open(os.path.join(self.path, f"tamboro-{self.launches}.log"), "w+")
+        process = subprocess.Popen([binary, *args], env=env or self.env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        process.log = log
+        return process
 
     def close(self):
         for pid in processes_with_home(self.path):

@@ -7,11 +7,11 @@ import json
 import os
 import signal
 import socket
-import subprocess
 import sys
 import unittest
 
-from app_processes import LIMIT, WINDOW_TITLE, AppHome, alive, descendants, wait_until
+from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, logged_output,
+                           wait_until)
 from webdriver import WebKitDriver
 from x11_windows import Display
 
@@ -53,18 +53,12 @@ class DesktopTest(unittest.TestCase):
         return self.home.socket_path
 
     def launch(self, *args, env=None):
-        log = open(os.path.join(self.home.path, f"tamboro-{len(self.processes)}.log"), "w+")
-        process = subprocess.Popen(
-            [TAMBORO, *args], env=env or self.env, stdout=log, stderr=subprocess.STDOUT
-        )
-        process.log = log
+        process = self.home.launch(TAMBORO, *args, env=env)
         self.processes.append(process)
         return process
 
     def output(self, process):
-        process.log.flush()
-        process.log.seek(0)
-        return process.log.read()
+        return logged_output(process)
 
     def serving(self):
         with socket.socket(socket.AF_UNIX) as client:

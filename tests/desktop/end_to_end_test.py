@@ -8,12 +8,11 @@ Usage: end_to_end_test.py <path to tamboro>"""
 
 import json
 import os
-import subprocess
 import sys
 import unittest
 
-from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, processes_with_home,
-                           wait_until)
+from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, logged_output,
+                           processes_with_home, wait_until)
 from file_changes import FileChanges
 from sound_stack import Recorder, VirtualMicrophone, capturing, silence, slap
 from tray_host import TrayHost
@@ -59,21 +58,15 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(self.mic.close)
         self.speaker = Recorder()
         self.addCleanup(self.speaker.close)
-        self.launches = 0
 
     def launch(self, *args, env):
-        self.launches += 1
-        log = open(os.path.join(self.home.path, f"tamboro-{self.launches}.log"), "w+")
-        process = subprocess.Popen([TAMBORO, *args], env=env, stdout=log, stderr=subprocess.STDOUT)
-        process.log = log
-        self.addCleanup(log.close)
+        process = self.home.launch(TAMBORO, *args, env=env)
+        self.addCleanup(process.log.close)
         self.addCleanup(end, process)
         return process
 
     def output(self, process):
-        process.log.flush()
-        process.log.seek(0)
-        return process.log.read()
+        return logged_output(process)
 
     def stored(self):
         with open(self.home.settings_file) as f:
