@@ -116,40 +116,25 @@ void write_value(std::string& out, const Json& value, bool indented, int depth) 
     out.append(static_cast<std::size_t>(2 * level), ' ');
   };
   switch (value.type()) {
-    case Json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        new_line(depth + 1);
-        out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
-        out += indented ? ": " : ":";
-        write_value(out, member, indented, depth + 1);
-      }
-      new_line(depth);
-      out += '}';
-      return;
-    }
+    case Json::value_t::object:
     case Json::value_t::array: {
+      const bool object = value.is_object();
       if (value.empty()) {
-        out += "[]";
+        out += object ? "{}" : "[]";
         return;
       }
-      out += '[';
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ',';
-        first = false;
+      out += object ? '{' : '[';
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it != value.begin()) out += ',';
         new_line(depth + 1);
-        write_value(out, item, indented, depth + 1);
+        if (object) {
+          out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+          out += indented ? ": " : ":";
+        }
+        write_value(out, *it, indented, depth + 1);
       }
       new_line(depth);
-      out += ']';
+      out += object ? '}' : ']';
       return;
     }
     case Json::value_t::number_float:
