@@ -56,17 +56,16 @@ Sums first_channel_sums(const float* samples, std::size_t count, std::size_t run
   return sums;
 }
 
-// `now` plus the cooldown, held at the clock's end rather than wrapping round for huge cooldowns.
-MicClock::time_point after_cooldown(MicClock::time_point now, std::uint64_t cooldown_ms) {
+}  // namespace
+
+MicClock::time_point cooldown_end(MicClock::time_point start, std::uint64_t cooldown_ms) {
   using std::chrono::milliseconds;
-  const auto room = std::chrono::duration_cast<milliseconds>(MicClock::time_point::max() - now);
+  const auto room = std::chrono::duration_cast<milliseconds>(MicClock::time_point::max() - start);
   if (room.count() < 0 || cooldown_ms >= static_cast<std::uint64_t>(room.count())) {
     return MicClock::time_point::max();
   }
-  return now + milliseconds(static_cast<milliseconds::rep>(cooldown_ms));
+  return start + milliseconds(static_cast<milliseconds::rep>(cooldown_ms));
 }
-
-}  // namespace
 
 float floor_multiplier_for(float sensitivity) {
   return ((sensitivity + sensitivity) * 3.0f) + 1.5f;
@@ -138,7 +137,7 @@ BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel 
   if (elapsed_ms < params.cooldown_ms) return verdict;
 
   state.last_trigger = now;
-  state.quiet_until = after_cooldown(now, params.cooldown_ms);
+  state.quiet_until = cooldown_end(now, params.cooldown_ms);
   verdict.slap = true;
   verdict.force = slap_force(level.rms);
   return verdict;

@@ -78,6 +78,10 @@ BufferVerdict analyse_buffer(MicState& state, const MicParams& params, const flo
 // The strength of a slap of this rms, 0..1 (an rms of 0.3 or more is full force).
 float slap_force(float rms);
 
+// The end of a cooldown that starts at `start`, held at the clock's end rather than wrapping round
+// for huge cooldowns.
+MicClock::time_point cooldown_end(MicClock::time_point start, std::uint64_t cooldown_ms);
+
 // The diagnostic line of a reported slap.
 std::string trigger_line(const BufferVerdict& verdict);
 

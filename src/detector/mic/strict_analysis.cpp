@@ -37,15 +37,6 @@ float energy_db(float ratio) {
   return 10.0f * std::log10(std::max(ratio, kEnergyGuard));
 }
 
-MicClock::time_point after_ms(MicClock::time_point at, std::uint64_t ms) {
-  using std::chrono::milliseconds;
-  const auto room = std::chrono::duration_cast<milliseconds>(MicClock::time_point::max() - at);
-  if (room.count() < 0 || ms >= static_cast<std::uint64_t>(room.count())) {
-    return MicClock::time_point::max();
-  }
-  return at + milliseconds(static_cast<milliseconds::rep>(ms));
-}
-
 // The instant of `frame`, from the buffer that starts at `buffer_frame` at `buffer_start`.
 MicClock::time_point time_of_frame(MicClock::time_point buffer_start, std::uint64_t buffer_frame,
                                    std::uint64_t frame, int sample_rate) {
@@ -240,7 +231,7 @@ StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const f
     }
     if (elapsed_ms < params.cooldown_ms) continue;
     s.last_trigger = onset_time;
-    s.quiet_until = after_ms(onset_time, params.cooldown_ms);
+    s.quiet_until = cooldown_end(onset_time, params.cooldown_ms);
     forget_slap(s);
     verdict.buffer.slap = true;
     verdict.buffer.force = slap_force(verdict.onset.rms);
