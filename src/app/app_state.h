@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/run_status.h"
 #include "app/shell.h"
 #include "app/start_at_login.h"
 #include "detector/detector_service.h"
@@ -39,6 +40,7 @@ struct AppState {
   SoundManagerHandle sound_manager;
   Locked<std::optional<TrayItems>> tray_items;  // empty until the tray is built
   std::shared_ptr<SlapCounterInner> slap_counter;
+  std::shared_ptr<StatusBoard> status;  // what detection and the output really do
 
   std::shared_ptr<Shell> shell;
   std::shared_ptr<StartAtLogin> start_at_login;  // null where the desktop offers none

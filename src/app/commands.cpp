@@ -80,7 +80,7 @@ Result<Json> get_settings(AppState& app, const CommandArgs&) {
 Result<Json> save_settings(AppState& app, const CommandArgs& args) {
   TRY_ARG(incoming, args.settings("newSettings"));
   SoundMode effective;
-  const Settings copy = change_settings(
+  const auto changed = change_settings(
       app,
       [&](Settings& s) {
         s = std::move(incoming);
@@ -89,37 +89,37 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
       },
       [&](const Settings& s) { sync_tray(app, s); });
   app.sound_manager.set_mode(effective);
-  send_detector_state(app, copy);
-  emit_settings_changed(*app.shell, copy);
-  return nullptr;
+  send_detector_state(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
 }
 
-// Only the pack check, unlike the tray's pause and resume: these leave the clamps and the port
-// rules as the page's setters stored them (a cooldown of 100 stays 100 until a save).
+// Only the pack check, unlike the tray's pause and resume: these leave the port rules as they
+// are until a save.
 template <class Change>
-Settings change_enabled(AppState& app, Change&& change) {
-  const Settings copy = change_settings(
+ChangedSettings change_enabled(AppState& app, Change&& change) {
+  const auto changed = change_settings(
       app,
       [&](Settings& s) {
         change(s.enabled);
         sanitize_settings_for_available_sounds(s, app.sound_manager);
       },
       [&](const Settings& s) { sync_tray(app, s); });
-  send_detector_state(app, copy);
-  emit_settings_changed(*app.shell, copy);
-  return copy;
+  send_detector_state(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return changed;
 }
 
 Result<Json> toggle_enabled(AppState& app, const CommandArgs&) {
-  return change_enabled(app, [](bool& enabled) { enabled = !enabled; }).enabled;
+  const auto changed = change_enabled(app, [](bool& enabled) { enabled = !enabled; });
+  return reply_to_change(changed, changed.settings.enabled);
 }
 
 // Pause and resume for callers that know which one they want, where a toggle could undo a change
 // made a moment earlier elsewhere.
 Result<Json> set_enabled(AppState& app, const CommandArgs& args) {
   TRY_ARG(wanted, args.boolean("enabled"));
-  change_enabled(app, [&](bool& enabled) { enabled = wanted; });
-  return nullptr;
+  return reply_to_change(change_enabled(app, [&](bool& enabled) { enabled = wanted; }));
 }
 
 Result<Json> set_detection_mode(AppState& app, const CommandArgs& args) {
@@ -131,10 +131,10 @@ Result<Json> set_detection_mode(AppState& app, const CommandArgs& args) {
     mode = DetectionMode::Accelerometer;
   else
     return fail("Invalid detection mode: " + text);
-  const Settings copy = change_settings(app, [&](Settings& s) { s.detection_mode = mode; });
-  restart_detector_if_enabled(app, copy);
-  emit_settings_changed(*app.shell, copy);
-  return nullptr;
+  const auto changed = change_settings(app, [&](Settings& s) { s.detection_mode = mode; });
+  restart_detector_if_enabled(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
 }
 
 // The names are the settings file's, exactly.
@@ -142,36 +142,36 @@ Result<Json> set_mic_analysis(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("value"));
   auto analysis = mic_analysis_from_json(text);
   if (!analysis) return fail("Invalid microphone analysis: " + text);
-  const Settings copy = change_settings(app, [&](Settings& s) { s.mic_analysis = *analysis; });
-  restart_detector_if_enabled(app, copy);
-  emit_settings_changed(*app.shell, copy);
-  return nullptr;
+  const auto changed = change_settings(app, [&](Settings& s) { s.mic_analysis = *analysis; });
+  restart_detector_if_enabled(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
 }
 
 Result<Json> set_sensitivity(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.number("value"));
-  const Settings copy =
+  const auto changed =
       change_settings(app, [&](Settings& s) { s.sensitivity = std::clamp(value, 0.01f, 0.5f); });
-  restart_detector_if_enabled(app, copy);
-  emit_settings_changed(*app.shell, copy);
-  return nullptr;
+  restart_detector_if_enabled(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
 }
 
 Result<Json> set_volume(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.number("value"));
-  const Settings copy =
+  const auto changed =
       change_settings(app, [&](Settings& s) { s.volume = std::clamp(value, 0.0f, 1.0f); });
-  emit_settings_changed(*app.shell, copy);
-  return nullptr;
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
 }
 
 Result<Json> set_cooldown(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.unsigned_integer("value"));
-  const Settings copy = change_settings(
-      app, [&](Settings& s) { s.cooldown_ms = std::clamp<std::uint64_t>(value, 100, 2000); });
-  restart_detector_if_enabled(app, copy);
-  emit_settings_changed(*app.shell, copy);
-  return nullptr;
+  const auto changed = change_settings(
+      app, [&](Settings& s) { s.cooldown_ms = std::clamp(value, kMinCooldownMs, kMaxCooldownMs); });
+  restart_detector_if_enabled(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
 }
 
 Result<Json> set_sound_mode(AppState& app, const CommandArgs& args) {
@@ -181,15 +181,15 @@ Result<Json> set_sound_mode(AppState& app, const CommandArgs& args) {
   if (!pack) return fail(pack.error());
   // The sound changes before the record does, so the very next slap already uses it.
   app.sound_manager.set_mode(*pack);
-  const Settings copy = change_settings(
+  const auto changed = change_settings(
       app,
       [&](Settings& s) {
         s.sound_mode = *pack;
         s.custom_sound_path = custom_path;
       },
       [&](const Settings& s) { sync_tray(app, s); });
-  emit_settings_changed(*app.shell, copy);
-  return nullptr;
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
 }
 
 Result<Json> select_sound(AppState& app, const CommandArgs& args) {
@@ -283,7 +283,12 @@ Result<Json> get_slap_count(AppState& app, const CommandArgs&) {
 Result<Json> reset_slap_count(AppState& app, const CommandArgs&) {
   app.slap_counter->reset();
   app.shell->emit(kSlapCountChanged, 0);
+  if (app.status) app.status->set_slap_count(0);
   return nullptr;
+}
+
+Result<Json> get_detector_state(AppState& app, const CommandArgs&) {
+  return to_json(app.status ? app.status->status() : RunStatus{});
 }
 
 Result<Json> get_runtime_diagnostics_command(AppState& app, const CommandArgs&) {
@@ -318,7 +323,7 @@ Result<Json> set_autostart(AppState& app, const CommandArgs& args) {
   return nullptr;
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 29> kCommands = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 30> kCommands = {{
     {"get_settings", get_settings},
     {"save_settings", save_settings},
     {"toggle_enabled", toggle_enabled},
@@ -346,6 +351,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 29> kCommands = {{
     {"get_runtime_diagnostics", get_runtime_diagnostics_command},
     {"get_port_capabilities", get_port_capabilities},
     {"get_detector_capabilities", get_detector_capabilities},
+    {"get_detector_state", get_detector_state},
     {"get_autostart", get_autostart},
     {"set_autostart", set_autostart},
 }};

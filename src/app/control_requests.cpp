@@ -17,6 +17,10 @@ Result<Json> status(AppState& app) {
                           "soundMode", "micAnalysis"})
     out[key] = (*settings)[key];
   out["slapCount"] = std::move(*count);
+  auto state = dispatch_command(app, "get_detector_state", Json::object());
+  if (!state) return fail(state.error());
+  out["detector"] = (*state)["state"];
+  out["output"] = (*state)["output"];
   return out;
 }
 

@@ -28,9 +28,10 @@ inline constexpr std::array<std::string_view, 5> kControlSettings = {
     "sensitivity", "volume", "cooldown", "pack", "analysis"};
 
 // The answer to one request: for "status" an object with the keys enabled, detectionMode,
-// sensitivity, volume, cooldownMs, soundMode, micAnalysis (their settings-file forms) and
-// slapCount; null for
-// the others. A refused value is answered with the command's own error text and changes nothing.
+// sensitivity, volume, cooldownMs, soundMode, micAnalysis (their settings-file forms),
+// slapCount, detector ("listening", "paused" or "no-microphone") and output ("ready" or
+// "unavailable"); null for the others. A refused value is answered with the command's own error
+// text and changes nothing.
 Result<Json> answer_control_request(AppState& app, const Json& request);
 
 }  // namespace tamboro

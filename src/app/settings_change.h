@@ -13,20 +13,33 @@ namespace tamboro {
 // thread's answer.
 void settle_settings(Settings& settings, const SoundManagerHandle& sounds);
 
+// A changed record and whether it reached the file. A record that could not be saved is kept all
+// the same: the app runs on the user's choice, and the next change tries the file again.
+struct ChangedSettings {
+  Settings settings;
+  Result<void> saved;
+};
+
 // Changes the record, saves it and runs `after_save` on it under the lock; returns a copy.
 template <class Change, class AfterSave>
-Settings change_settings(AppState& app, Change&& change, AfterSave&& after_save) {
+ChangedSettings change_settings(AppState& app, Change&& change, AfterSave&& after_save) {
   return app.settings->with_locked([&](Settings& settings) {
     change(settings);
-    Settings::save(settings, app.config_dir);
+    Result<void> saved = Settings::save(settings, app.config_dir);
     after_save(std::as_const(settings));
-    return settings;
+    return ChangedSettings{settings, std::move(saved)};
   });
 }
 
 template <class Change>
-Settings change_settings(AppState& app, Change&& change) {
+ChangedSettings change_settings(AppState& app, Change&& change) {
   return change_settings(app, std::forward<Change>(change), [](const Settings&) {});
+}
+
+// A command's reply to a change: `done` when it was saved, the save's error otherwise.
+inline Result<Json> reply_to_change(const ChangedSettings& changed, Json done = nullptr) {
+  if (!changed.saved) return fail(changed.saved.error());
+  return done;
 }
 
 // Brings the tray's pause/resume label and pack marks in line with settings changed elsewhere,

@@ -47,10 +47,23 @@ struct TrayEvents {
   std::function<void(bool left_button)> on_icon_click;
 };
 
+// How the tray icon looks: as drawn, dimmed while detection is paused, dimmed and crossed out
+// while it is wanted but no microphone delivers.
+enum class TrayLook { Normal, Paused, Deaf };
+
+// The tray icon itself, adjustable after the tray is built. Any thread; the change reaches the
+// panel in the order of the calls.
+class TrayIconHandle {
+ public:
+  virtual ~TrayIconHandle() = default;
+  virtual void show_status(TrayLook look, std::string tooltip) = 0;
+};
+
 // The items of a built tray that the app changes later.
 struct TrayItems {
   std::shared_ptr<MenuItemHandle> toggle;
   VoiceChecks voice_checks;
+  std::shared_ptr<TrayIconHandle> icon;  // null where the shell draws no icon
 };
 
 class Shell {
@@ -67,6 +80,9 @@ class Shell {
                                        TrayEvents events) = 0;
   // Ends the event loop; the process exits with this status. Main thread.
   virtual void exit(int status) = 0;
+  // Shows a desktop notification (title and a sentence or two). Any thread; never waits; a
+  // desktop without a notification service drops it.
+  virtual void notify(std::string_view title, std::string_view body) = 0;
   // Runs `fn` on the main thread, soon, in the order of posting. Any thread; never waits. Dropped
   // once the event loop has ended.
   virtual void post(std::function<void()> fn) = 0;

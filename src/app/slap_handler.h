@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/run_status.h"
 #include "app/shell.h"
 #include "detector/detector_service.h"
 #include "slap_counter/slap_counter.h"
@@ -15,11 +16,13 @@ inline constexpr std::string_view kSlapCountChanged = "slap-count-changed";
 inline constexpr std::string_view kInputLevel = "input-level";
 
 // Runs on the capture thread: queues the sound first so it starts as early as possible, then
-// counts and persists, then announces the new count. Never waits on another thread.
-void on_slap(float force, Shell& shell, const SoundManagerHandle& sounds,
-             SlapCounterInner& counter);
+// counts and persists, then announces the new count to the page and the tray. Never waits on
+// another thread.
+void on_slap(float force, Shell& shell, const SoundManagerHandle& sounds, SlapCounterInner& counter,
+             StatusBoard* board = nullptr);
 
 SlapHandler make_slap_handler(std::shared_ptr<Shell> shell, SoundManagerHandle sounds,
-                              std::shared_ptr<SlapCounterInner> counter);
+                              std::shared_ptr<SlapCounterInner> counter,
+                              std::shared_ptr<StatusBoard> board = nullptr);
 
 }  // namespace tamboro

@@ -3,6 +3,7 @@
 #include "app/settings_change.h"
 #include "app/slap_handler.h"
 #include "ports/port_sound.h"
+#include "util/log.h"
 
 namespace tamboro {
 
@@ -14,24 +15,32 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   auto app = std::make_unique<AppState>();
   auto data_dir = platform.shell->data_dir();
   if (!data_dir) return fail("failed to get app data dir");
-  auto sound_thread = SoundManagerHandle::create(*data_dir / "sounds", platform.open_output,
-                                                 platform.sound_options);
+  auto board = std::make_shared<StatusBoard>(platform.shell);
+  auto sound_thread =
+      SoundManagerHandle::create(*data_dir / "sounds", platform.open_output, platform.sound_options,
+                                 [board](bool ready) { board->set_output_ready(ready); });
   if (!sound_thread) return fail("failed to initialize sound manager: " + sound_thread.error());
   app->sound_thread = std::move(*sound_thread);
   app->sound_manager = SoundManagerHandle(app->sound_thread);
 
   settle_settings(settings, app->sound_manager);
-  Settings::save(settings, *config_dir);
+  if (auto saved = Settings::save(settings, *config_dir); !saved) log_line(saved.error());
   app->sound_manager.set_mode(effective_sound_mode(settings));
 
   app->settings = std::make_shared<SharedSettings>(settings);
   app->slap_counter = SlapCounterInner::create(*config_dir);
+  board->set_slap_count(app->slap_counter->count());
+  app->status = board;
   auto detector_thread = DetectorHandle::spawn(
-      make_slap_handler(platform.shell, app->sound_manager, app->slap_counter),
+      make_slap_handler(platform.shell, app->sound_manager, app->slap_counter, board),
       std::move(platform.detectors), std::chrono::seconds(1),
       [shell = platform.shell](const InputLevel& level) {
         shell->emit(kInputLevel, to_json(level));
-      });
+      },
+      DetectorWatch{.on_state = [board](DetectorState state) { board->set_detector(state); },
+                    .on_long_deaf = [board] { board->tell_no_microphone(); },
+                    .stall_after = platform.stream_stall_after,
+                    .deaf_alert_after = platform.deaf_alert_after});
   if (!detector_thread) return fail("failed to start the detector: " + detector_thread.error());
   app->detector_thread = std::move(*detector_thread);
   app->detector = DetectorHandle(app->detector_thread);

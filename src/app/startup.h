@@ -30,6 +30,10 @@ struct AppPlatform {
   // The port monitor's device events; a timer alone when absent.
   std::unique_ptr<PortWakeup> port_wakeup;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // When a silent stream counts as lost, and when a spell without a microphone is notified
+  // (zero: never).
+  std::chrono::milliseconds stream_stall_after = kStreamStallAfter;
+  std::chrono::milliseconds deaf_alert_after = kDeafAlertAfter;
 };
 
 // Loads and settles the settings, starts the sound manager, the counter, the detector service and

@@ -2,6 +2,7 @@
 
 #include "app/settings_change.h"
 #include "app/tray_menu.h"
+#include "util/log.h"
 
 namespace tamboro {
 
@@ -30,7 +31,7 @@ void TrayController::on_icon_click(bool left_button) {
 void TrayController::toggle_detection() {
   // The label and the detector follow the change while the lock is still held, so two quick
   // toggles can never leave the detector in the state of the older one.
-  const Settings copy = change_settings(
+  const auto changed = change_settings(
       app_,
       [&](Settings& s) {
         s.enabled = !s.enabled;
@@ -40,18 +41,20 @@ void TrayController::toggle_detection() {
         if (items_.toggle) items_.toggle->set_label(toggle_label(s.enabled));
         send_detector_state(app_, s);
       });
-  emit_settings_changed(*app_.shell, copy);
+  if (!changed.saved) log_line(changed.saved.error());
+  emit_settings_changed(*app_.shell, changed.settings);
 }
 
 void TrayController::choose_pack(const SoundMode& pack) {
   // Whatever mark the click itself toggled, exactly the chosen item ends up checked.
   update_voice_checks(items_.voice_checks, pack);
   app_.sound_manager.set_mode(pack);
-  const Settings copy = change_settings(app_, [&](Settings& s) {
+  const auto changed = change_settings(app_, [&](Settings& s) {
     s.sound_mode = pack;
     s.custom_sound_path.reset();
   });
-  emit_settings_changed(*app_.shell, copy);
+  if (!changed.saved) log_line(changed.saved.error());
+  emit_settings_changed(*app_.shell, changed.settings);
 }
 
 Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
@@ -66,6 +69,7 @@ Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
   auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()), std::move(events));
   if (!items) return fail(items.error());
   app.tray_items.with_locked([&](std::optional<TrayItems>& kept) { kept = *items; });
+  if (items->icon && app.status) app.status->attach_tray(items->icon);
   return std::make_unique<TrayController>(app, std::move(*items), std::move(route));
 }
 

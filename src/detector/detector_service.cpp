@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "detector/mic/mic_detector.h"
 #include "util/log.h"
@@ -31,14 +32,20 @@ ActiveDetector start_for_mode(const DetectorCmd::Start& cmd,
   return {};
 }
 
+// How often a stream that has not delivered yet is looked at, and one that delivers.
+constexpr std::chrono::milliseconds kFirstBufferPoll{50};
+constexpr std::chrono::milliseconds kDeliveringPoll{1000};
+
 class Service {
  public:
   Service(Receiver<DetectorCmd> commands, std::shared_ptr<const SlapHandler> on_slap,
-          DetectorSet detectors, std::chrono::milliseconds first_retry, LevelHandler on_level)
+          DetectorSet detectors, std::chrono::milliseconds first_retry, LevelHandler on_level,
+          DetectorWatch watch)
       : commands_(std::move(commands)),
         on_slap_(std::move(on_slap)),
         detectors_(std::move(detectors)),
         on_level_(std::move(on_level)),
+        watch_(std::move(watch)),
         first_retry_(first_retry),
         retry_delay_(first_retry) {
     // The stream's error handler tells this thread through its own queue, without keeping it.
@@ -54,15 +61,18 @@ class Service {
       } else if (commands_.closed()) {
         break;
       } else {
-        if (retry_at_ && Clock::now() >= *retry_at_) retry();
-        if (level_at_ && Clock::now() >= *level_at_) read_level();
+        const auto now = Clock::now();
+        if (retry_at_ && now >= *retry_at_) retry();
+        if (check_at_ && now >= *check_at_) check_delivery(now);
+        if (alert_at_ && now >= *alert_at_) alert();
+        if (level_at_ && now >= *level_at_) read_level();
       }
     }
     running_.stop();
   }
 
  private:
-  // The earlier of the retry and the next meter reading; nothing when neither is due.
+  // The earliest of the timers that are set; nothing when none is.
   std::optional<Clock::time_point> next_wake() {
     const bool metering = show_level_ && on_level_ && running_.meter() != nullptr;
     if (!metering) {
@@ -70,8 +80,10 @@ class Service {
     } else if (!level_at_) {
       level_at_ = Clock::now() + kLevelInterval;
     }
-    if (retry_at_ && level_at_) return std::min(*retry_at_, *level_at_);
-    return retry_at_ ? retry_at_ : level_at_;
+    std::optional<Clock::time_point> wake;
+    for (const auto& at : {retry_at_, check_at_, alert_at_, level_at_})
+      if (at && (!wake || *at < *wake)) wake = at;
+    return wake;
   }
 
   void read_level() {
@@ -89,18 +101,26 @@ class Service {
     if (std::holds_alternative<DetectorCmd::StreamLost>(cmd.value)) {
       // A late report from a stream already replaced changes nothing.
       if (!wanted_ || !running_.running() || running_.healthy()) return;
-      running_.stop();
-      retry_delay_ = first_retry_;
-      retry_at_ = Clock::now() + retry_delay_;
+      lose_stream();
       return;
     }
     // Either command first stops what runs, so at most one stream is ever open.
     running_.stop();
+    check_at_.reset();
     retry_at_.reset();
     wanted_.reset();
     if (const auto* start = std::get_if<DetectorCmd::Start>(&cmd.value)) {
       wanted_ = *start;
+      retry_delay_ = first_retry_;
       running_ = start_for_mode(*start, on_slap_, detectors_, on_lost_, false);
+      if (running_.running()) {
+        watch_delivery();
+      } else {
+        report(DetectorState::NoMicrophone);
+        retry_at_ = Clock::now() + retry_delay_;
+      }
+    } else {
+      report(DetectorState::Paused);
     }
   }
 
@@ -110,10 +130,82 @@ class Service {
     running_ = start_for_mode(*wanted_, on_slap_, detectors_, on_lost_, true);
     if (running_.running()) {
       log_line("Slap detection runs again");
+      watch_delivery();
       return;
     }
-    retry_delay_ = std::min(retry_delay_ * 2, first_retry_ * 30);
+    retry_later();
+  }
+
+  // The stream that runs failed or went silent: it goes, and a new one is tried later. One that
+  // delivered starts the back-off again; one that never did waits longer each time.
+  void lose_stream() {
+    running_.stop();
+    check_at_.reset();
+    if (delivered_) retry_delay_ = first_retry_ / 2;
+    report(DetectorState::NoMicrophone);
+    retry_later();
+  }
+
+  void retry_later() {
+    retry_delay_ = std::clamp(retry_delay_ * 2, first_retry_, first_retry_ * 30);
     retry_at_ = Clock::now() + retry_delay_;
+  }
+
+  // A stream that has just started is listening once its buffers arrive. One that cannot be
+  // watched (it measures nothing) is taken at its word.
+  void watch_delivery() {
+    delivered_ = false;
+    InputLevelMeter* meter = running_.meter();
+    if (!meter) {
+      report(DetectorState::Listening);
+      return;
+    }
+    // Each stream has a meter of its own, counting from 0: buffers that came before this look
+    // count too.
+    const auto now = Clock::now();
+    buffers_seen_ = 0;
+    progress_at_ = now;
+    check_at_ = now + kFirstBufferPoll;
+  }
+
+  void check_delivery(Clock::time_point now) {
+    check_at_.reset();
+    InputLevelMeter* meter = running_.meter();
+    if (!meter) return;
+    if (const std::uint64_t buffers = meter->buffers(); buffers != buffers_seen_) {
+      buffers_seen_ = buffers;
+      progress_at_ = now;
+      delivered_ = true;
+      report(DetectorState::Listening);
+    } else if (watch_.stall_after.count() > 0 && now - progress_at_ >= watch_.stall_after) {
+      log_line("Audio input stalled: no sound data for " +
+               std::to_string(watch_.stall_after.count()) + " ms");
+      lose_stream();
+      return;
+    }
+    check_at_ = now + (delivered_ ? kDeliveringPoll : kFirstBufferPoll);
+  }
+
+  void report(DetectorState state) {
+    if (state == DetectorState::Listening) {
+      alert_at_.reset();
+      alerted_ = false;
+    } else if (state == DetectorState::NoMicrophone) {
+      if (!alerted_ && !alert_at_ && watch_.deaf_alert_after.count() > 0)
+        alert_at_ = Clock::now() + watch_.deaf_alert_after;
+    } else {
+      alert_at_.reset();
+    }
+    if (state == state_) return;
+    state_ = state;
+    if (watch_.on_state) watch_.on_state(state);
+  }
+
+  void alert() {
+    alert_at_.reset();
+    if (state_ != DetectorState::NoMicrophone) return;
+    alerted_ = true;
+    if (watch_.on_long_deaf) watch_.on_long_deaf();
   }
 
   Receiver<DetectorCmd> commands_;
@@ -121,6 +213,7 @@ class Service {
   DetectorSet detectors_;
   StreamLostHandler on_lost_;
   LevelHandler on_level_;
+  DetectorWatch watch_;
   bool show_level_ = false;
   std::optional<Clock::time_point> level_at_;
   const std::chrono::milliseconds first_retry_;
@@ -128,6 +221,17 @@ class Service {
   std::optional<DetectorCmd::Start> wanted_;  // what runs, or should, while detection is on
   ActiveDetector running_;                    // empty at first, and after a failed start
   std::optional<Clock::time_point> retry_at_;
+
+  DetectorState state_ = DetectorState::Paused;
+  // The watch on the running stream: the buffers counted at the last look, when they last grew,
+  // whether any came at all, and when to look again.
+  std::uint64_t buffers_seen_ = 0;
+  Clock::time_point progress_at_;
+  bool delivered_ = false;
+  std::optional<Clock::time_point> check_at_;
+  // The word about a long spell without a microphone: when it is due, and whether it was said.
+  std::optional<Clock::time_point> alert_at_;
+  bool alerted_ = false;
 };
 
 }  // namespace
@@ -139,14 +243,15 @@ DetectorSet default_detectors(std::shared_ptr<AudioCapture> capture) {
 
 Result<DetectorHandle::Owner> DetectorHandle::spawn(SlapHandler on_slap, DetectorSet detectors,
                                                     std::chrono::milliseconds first_retry,
-                                                    LevelHandler on_level) {
+                                                    LevelHandler on_level, DetectorWatch watch) {
   auto handler = std::make_shared<const SlapHandler>(std::move(on_slap));
   return Owner::start("tamboro-detect",
                       [handler = std::move(handler), detectors = std::move(detectors), first_retry,
-                       on_level = std::move(on_level)](Receiver<DetectorCmd> commands) mutable {
+                       on_level = std::move(on_level),
+                       watch = std::move(watch)](Receiver<DetectorCmd> commands) mutable {
                         // The handlers and the capture go with the service, not with the owner.
                         Service(std::move(commands), std::move(handler), std::move(detectors),
-                                first_retry, std::move(on_level))
+                                first_retry, std::move(on_level), std::move(watch))
                             .run();
                       });
 }

@@ -4,11 +4,17 @@
 //
 // `Start` always restarts (the running detector is stopped, a fresh one with a fresh warm-up is
 // started); `Stop` stops it. Choosing the accelerometer on a machine without one runs the
-// microphone detector instead. A failed start is logged and leaves detection off until the next
-// `Start`. A stream that fails while detection is wanted (the microphone unplugged, the sound
-// server restarted) is started again after 1 s, then 2, 4 … up to every 30 s until it runs,
-// quietly, with one line once it does. When the owner is destroyed and the last handle is gone,
-// the thread stops the running detector and ends.
+// microphone detector instead. A failed start is logged; like a stream that fails while detection
+// is wanted (the microphone unplugged, the sound server restarted), it is tried again after 1 s,
+// then 2, 4 … up to every 30 s until it runs, quietly, with one line once it does. When the owner
+// is destroyed and the last handle is gone, the thread stops the running detector and ends.
+//
+// The state it is really in (detector_state.h) is reported at every change: `Paused` after a
+// `Stop`; `NoMicrophone` when a start fails, a stream fails, or a running stream delivers no
+// buffer for `stall_after` (it is then released and started again like a failed one); `Listening`
+// once buffers arrive. A stream that never delivers makes the wait before each new try grow; one
+// that delivered starts the back-off again from the beginning. Detection wanted and deaf for
+// `deaf_alert_after` is reported once, and again only after it has listened in between.
 //
 // The level meter: while it is wanted (`ShowLevel` true: the page is in view) and a detector
 // runs, the thread takes the running stream's level about 15 times a second and hands it to the
@@ -22,6 +28,7 @@
 
 #include "audio/audio_capture.h"
 #include "detector/detector.h"
+#include "detector/detector_state.h"
 #include "settings/value_types.h"
 #include "util/result.h"
 #include "util/worker.h"
@@ -57,6 +64,19 @@ using LevelHandler = std::function<void(const InputLevel& level)>;
 // How often the level meter is read while it is wanted: about 15 times a second.
 inline constexpr std::chrono::milliseconds kLevelInterval{66};
 
+// Who is told of the service's state, on the detector thread, and how soon a stream counts as
+// stalled. A zero duration switches that watch off.
+struct DetectorWatch {
+  std::function<void(DetectorState state)> on_state;  // at every change
+  std::function<void()> on_long_deaf;                 // once per spell without a microphone
+  std::chrono::milliseconds stall_after{0};
+  std::chrono::milliseconds deaf_alert_after{0};
+};
+
+// The app's watch: a stream silent for 2 s is lost; 10 s without a microphone is worth a word.
+inline constexpr std::chrono::milliseconds kStreamStallAfter{2000};
+inline constexpr std::chrono::milliseconds kDeafAlertAfter{10000};
+
 // The detectors a `Start` can choose from.
 struct DetectorSet {
   std::shared_ptr<Detector> microphone;
@@ -76,7 +96,7 @@ class DetectorHandle {
   // a failed stream is started again; it doubles up to 30 times as long.
   static Result<Owner> spawn(SlapHandler on_slap, DetectorSet detectors,
                              std::chrono::milliseconds first_retry = std::chrono::seconds(1),
-                             LevelHandler on_level = {});
+                             LevelHandler on_level = {}, DetectorWatch watch = {});
 
   DetectorHandle() = default;  // sends nowhere
   explicit DetectorHandle(const Owner& owner) : sender_(owner.sender()) {}

@@ -7,6 +7,7 @@
 // about 15 readings a second and one odd reading is of no consequence.
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "util/json.h"
@@ -37,7 +38,11 @@ class InputLevelMeter {
     }
     if (level.counted) counted_.store(true, std::memory_order_relaxed);
     fresh_.store(true, std::memory_order_release);
+    buffers_.store(buffers_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
+
+  // How many buffers have been noted: whoever watches the stream sees it deliver, or stall.
+  std::uint64_t buffers() const { return buffers_.load(std::memory_order_relaxed); }
 
   // The reading since the last one; nothing when no buffer has come since.
   std::optional<InputLevel> take() {
@@ -55,6 +60,7 @@ class InputLevelMeter {
   std::atomic<float> threshold_{0.0f};
   std::atomic<float> crest_{0.0f};
   std::atomic<bool> counted_{false};
+  std::atomic<std::uint64_t> buffers_{0};
 };
 
 }  // namespace tamboro

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -134,8 +135,7 @@ Result<Settings> settings_from_text(std::string_view text) {
 }
 
 void normalize_settings(Settings& s) {
-  if (s.cooldown_ms < 200) s.cooldown_ms = 200;
-  if (s.cooldown_ms > 10000) s.cooldown_ms = 10000;
+  s.cooldown_ms = std::clamp(s.cooldown_ms, kMinCooldownMs, kMaxCooldownMs);
 
   // An out-of-range threshold goes back to the default rather than to the edge, and the old
   // default of 0.08 is moved to the current one.
@@ -182,8 +182,10 @@ Settings Settings::load(const std::filesystem::path& config_dir) {
   return Settings{};
 }
 
-void Settings::save(const Settings& settings, const std::filesystem::path& config_dir) {
-  (void)write_file_atomically(config_path(config_dir), settings_file_text(settings));
+Result<void> Settings::save(const Settings& settings, const std::filesystem::path& config_dir) {
+  auto written = write_file_atomically(config_path(config_dir), settings_file_text(settings));
+  if (!written) return fail("Failed to save settings: " + written.error());
+  return {};
 }
 
 }  // namespace tamboro

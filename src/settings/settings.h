@@ -15,6 +15,9 @@ namespace tamboro {
 
 inline constexpr float kDefaultSensitivity = 0.075f;
 inline constexpr std::uint64_t kDefaultCooldownMs = 750;
+// The one range of the cooldown: the page's slider, its setter, `ctl` and the normalisation.
+inline constexpr std::uint64_t kMinCooldownMs = 100;
+inline constexpr std::uint64_t kMaxCooldownMs = 2000;
 inline constexpr float kDefaultVolume = 0.8f;
 
 // Fields in the order of their keys in every JSON form. The defaults are the first-launch values.
@@ -40,8 +43,9 @@ struct Settings {
   // that exists but yields no record is first moved aside (`settings.json.invalid`, or a
   // time-stamped name when that is taken) with one line on standard error saying why and where.
   static Settings load(const std::filesystem::path& config_dir);
-  // Writes the record whole, through a temporary file and a rename. Silent on failure.
-  static void save(const Settings& settings, const std::filesystem::path& config_dir);
+  // Writes the record whole, through a temporary file and a rename; fails with "Failed to save
+  // settings: <reason>" and leaves the file as it was.
+  static Result<void> save(const Settings& settings, const std::filesystem::path& config_dir);
 };
 
 Json to_json(const Settings& settings);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/files.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace tamboro {
@@ -47,7 +48,11 @@ void SlapCounterInner::reset() {
 }
 
 void SlapCounterInner::persist_locked(std::uint64_t value) {
-  (void)write_file_atomically(path_, std::to_string(value));
+  // A count that cannot be written is said once; the next change writes the whole count again.
+  auto written = write_file_atomically(path_, std::to_string(value));
+  if (!written && !write_failed_)
+    log_line("Failed to save the slap count: " + written.error() + "; it is kept in memory");
+  write_failed_ = !written;
 }
 
 }  // namespace tamboro

@@ -27,9 +27,10 @@ class SlapCounterInner {
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t count() const { return count_.load(); }
 
-  // Adds one, writes the new count to the file (a failed write is ignored), returns it.
+  // Adds one, writes the new count to the file, returns it. A failed write is logged once (until
+  // a write succeeds again); the count in memory is right either way.
   std::uint64_t record_and_persist();
-  // Sets the count to 0 and writes "0" (a failed write is ignored).
+  // Sets the count to 0 and writes "0", as above.
   void reset();
 
   SlapCounterInner(std::filesystem::path path, std::uint64_t count);
@@ -42,6 +43,7 @@ class SlapCounterInner {
   // Pairs each update with its write, so the file always ends with the count's final value even
   // when a reset meets a slap.
   std::mutex write_mutex_;
+  bool write_failed_ = false;  // the last write failed, and that has been said
 };
 
 }  // namespace tamboro

@@ -53,7 +53,8 @@ float volume_curve(float level) {
 
 Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
                                                            const AudioOutputFactory& open_output,
-                                                           SoundManagerOptions options) {
+                                                           SoundManagerOptions options,
+                                                           OutputReadyHandler on_output_ready) {
   if (auto made = ensure_directory(store_dir); !made)
     return fail("Failed to create sound storage: " + made.error());
   for (Kind kind : kStartupFolders) {
@@ -68,7 +69,8 @@ Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
   // Opened once to learn that there is a device, then closed until something plays. A device
   // that is not there yet (the sound server still starting at login, a card held by another
   // program) is no reason to stop: every sound opens the output anew.
-  if (auto opened = (*output)->open(); !opened)
+  auto opened = (*output)->open();
+  if (!opened)
     log_line("Failed to open audio output: " + opened.error() + "; each sound will try again");
   else
     (*output)->close();
@@ -76,6 +78,8 @@ Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
   std::unique_ptr<SoundManager> manager(
       new SoundManager(std::move(store_dir), std::move(*output), seed));
   manager->linger_ = options.output_linger;
+  manager->on_output_ready_ = std::move(on_output_ready);
+  manager->note_output_ready(opened.has_value());
   manager->set_mode(SoundMode::fixed(Kind::Sexy));
   return manager;
 }
@@ -88,6 +92,12 @@ SoundManager::~SoundManager() {
   if (!output_) return;
   if (playing_) output_->stop();
   if (output_open_) output_->close();
+}
+
+void SoundManager::note_output_ready(bool ready) {
+  if (output_ready_ == ready) return;
+  output_ready_ = ready;
+  if (on_output_ready_) on_output_ready_(ready);
 }
 
 void SoundManager::set_mode(SoundMode mode) {
@@ -156,6 +166,7 @@ void SoundManager::play(float level) {
   Result<StreamedSound> stream = fail(std::string());
   try {
     format = output_->open();
+    note_output_ready(format.has_value());
     if (!format) {
       log_line("Failed to open audio output: " + format.error());
       return;
@@ -279,15 +290,16 @@ void handle_guarded(SoundManager& manager, SoundManagerCmd cmd) {
 
 Result<SoundManagerHandle::Owner> SoundManagerHandle::create(fs::path store_dir,
                                                              AudioOutputFactory open_output,
-                                                             SoundManagerOptions options) {
+                                                             SoundManagerOptions options,
+                                                             OutputReadyHandler on_output_ready) {
   auto [report, report_receiver] = make_oneshot<Result<void>>();
   auto owner = Owner::start(
-      "tamboro-sound",
-      [store_dir = std::move(store_dir), open_output = std::move(open_output), options,
-       report = std::move(report)](Receiver<SoundManagerCmd> commands) mutable {
+      "tamboro-sound", [store_dir = std::move(store_dir), open_output = std::move(open_output),
+                        options, on_output_ready = std::move(on_output_ready),
+                        report = std::move(report)](Receiver<SoundManagerCmd> commands) mutable {
         Result<std::unique_ptr<SoundManager>> manager = fail(std::string());
         try {
-          manager = SoundManager::create(store_dir, open_output, options);
+          manager = SoundManager::create(store_dir, open_output, options, on_output_ready);
         } catch (const std::exception& e) {
           // Reported like any start-up failure rather than ending the process.
           manager = fail(std::string("Failed to initialize sound manager: ") + e.what());

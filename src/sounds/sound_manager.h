@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -67,6 +68,10 @@ struct SoundManagerOptions {
   std::chrono::milliseconds output_linger = std::chrono::seconds(1);
 };
 
+// Told, on the sound thread, whether the output opened: at the first attempt, and whenever that
+// changes.
+using OutputReadyHandler = std::function<void(bool ready)>;
+
 // Owned by the sound thread alone; no lock protects it.
 class SoundManager {
  public:
@@ -78,7 +83,8 @@ class SoundManager {
   // play tries again.
   static Result<std::unique_ptr<SoundManager>> create(std::filesystem::path store_dir,
                                                       const AudioOutputFactory& open_output,
-                                                      SoundManagerOptions options = {});
+                                                      SoundManagerOptions options = {},
+                                                      OutputReadyHandler on_output_ready = {});
   ~SoundManager();
 
   void handle(SoundManagerCmd cmd);
@@ -107,6 +113,8 @@ class SoundManager {
                std::uint64_t seed);
   // The next sound to play; nothing, with a line saying why, when there is none.
   std::optional<std::size_t> choose_sound();
+  // Tells the watcher whether the output opened, when that is news.
+  void note_output_ready(bool ready);
   // Decodes the playing sound ahead of the output and says when to come back.
   void keep_decoding(std::chrono::steady_clock::time_point now);
 
@@ -124,6 +132,8 @@ class SoundManager {
   std::chrono::steady_clock::time_point decode_at_;
   std::chrono::milliseconds linger_ = std::chrono::seconds(1);
   std::shared_ptr<AudioOutput> output_;
+  OutputReadyHandler on_output_ready_;
+  std::optional<bool> output_ready_;
   std::mt19937_64 random_;
 };
 
@@ -136,7 +146,8 @@ class SoundManagerHandle {
   // Starts the sound thread and waits for its start-up report. The owner ends the thread when it
   // is destroyed and the last handle is gone, releasing the output before it returns.
   static Result<Owner> create(std::filesystem::path store_dir, AudioOutputFactory open_output,
-                              SoundManagerOptions options = {});
+                              SoundManagerOptions options = {},
+                              OutputReadyHandler on_output_ready = {});
 
   SoundManagerHandle() = default;  // sends nowhere
   explicit SoundManagerHandle(const Owner& owner) : sender_(owner.sender()) {}

@@ -37,6 +37,8 @@ class AppFixture : public ::testing::Test {
     platform.sound_options.shuffle_seed = 7;
     platform.sysfs_root = dir / "sys";  // no devices: every port reading stays quiet
     platform.start_at_login = start_at_login;
+    platform.stream_stall_after = stream_stall_after;
+    platform.deaf_alert_after = deaf_alert_after;
     return start_app(std::move(platform));
   }
 
@@ -82,6 +84,9 @@ class AppFixture : public ::testing::Test {
   std::shared_ptr<FakeAudioCapture> capture = std::make_shared<FakeAudioCapture>();
   std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
   std::shared_ptr<StartAtLogin> start_at_login;  // none unless a test gives one
+  // The detector's watch on silent streams and long deaf spells: off unless a test sets it.
+  std::chrono::milliseconds stream_stall_after{0};
+  std::chrono::milliseconds deaf_alert_after{0};
   std::unique_ptr<AppState> app;
   std::unique_ptr<TrayController> tray;
 

@@ -250,7 +250,7 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   start();
   Settings incoming;
   incoming.sensitivity = 0.9f;  // out of range: back to the default, unlike the setter
-  incoming.cooldown_ms = 150;
+  incoming.cooldown_ms = 50;
   incoming.enabled = true;
   incoming.sound_mode = SoundMode::custom("");
   incoming.custom_sound_path = (dir / "empty").string();
@@ -262,7 +262,7 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   ASSERT_TRUE(call("save_settings", {{"newSettings", to_json(incoming)}}));
   const Settings stored = stored_settings();
   EXPECT_EQ(stored.sensitivity, 0.075f);
-  EXPECT_EQ(stored.cooldown_ms, 200u);
+  EXPECT_EQ(stored.cooldown_ms, 100u);
   EXPECT_EQ(stored.sound_mode, SoundMode::fixed(SoundMode::Kind::Sexy));
   EXPECT_EQ(stored.custom_sound_path, std::nullopt);
   ASSERT_EQ(stored.port_rules.size(), 5u);
@@ -285,8 +285,8 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   ASSERT_TRUE(wait_for_detector_starts(4));
   EXPECT_TRUE(capture->wait_for_open_streams(0)) << "saving with detection off stops it";
   EXPECT_EQ(detector_starts_at_shutdown(),
-            (std::vector<std::string>{"accelerometer 0.075 200 failed", "microphone 0.075 200",
-                                      "accelerometer 0.075 200 failed", "microphone 0.075 200"}));
+            (std::vector<std::string>{"accelerometer 0.075 100 failed", "microphone 0.075 100",
+                                      "accelerometer 0.075 100 failed", "microphone 0.075 100"}));
 }
 
 TEST_F(CommandsTest, GetSettingsIsTheRecordAsStored) {

@@ -19,7 +19,7 @@ class ControlRequestsTest : public AppFixture {
   }
 };
 
-TEST_F(ControlRequestsTest, StatusIsTheRecordAsStoredAndTheCount) {
+TEST_F(ControlRequestsTest, StatusIsTheRecordAsStoredTheCountAndWhatDetectionDoes) {
   write_settings(
       R"({"sensitivity":0.2,"cooldownMs":1200,"volume":0.5,"soundMode":"halo","micAnalysis":"strict"})");
   write_file(config_dir() / "slap_count.txt", "12");
@@ -28,7 +28,8 @@ TEST_F(ControlRequestsTest, StatusIsTheRecordAsStoredAndTheCount) {
   const Json expected = {{"enabled", false},        {"detectionMode", stored["detectionMode"]},
                          {"sensitivity", 0.2},      {"volume", 0.5},
                          {"cooldownMs", 1200},      {"soundMode", "halo"},
-                         {"micAnalysis", "strict"}, {"slapCount", 12}};
+                         {"micAnalysis", "strict"}, {"slapCount", 12},
+                         {"detector", "paused"},    {"output", "ready"}};
   EXPECT_EQ(ask({{"request", "status"}}), Result<Json>(expected));
 }
 

@@ -28,7 +28,7 @@ TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
                                     "onDisconnect": false}]})");
   start();
   const Settings stored = stored_settings();
-  EXPECT_EQ(stored.cooldown_ms, 200u);
+  EXPECT_EQ(stored.cooldown_ms, 100u);
   EXPECT_EQ(stored.sensitivity, 0.075f);
   EXPECT_EQ(stored.volume, 1.0f);
   ASSERT_EQ(stored.port_rules.size(), 5u);
@@ -43,7 +43,7 @@ TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
   settle_sounds();
   ASSERT_TRUE(output->last_start());
   EXPECT_EQ(output->last_start()->name.rfind("halo", 0), 0u) << output->last_start()->name;
-  EXPECT_EQ(detector_starts_at_shutdown(), (std::vector<std::string>{"microphone 0.075 200"}));
+  EXPECT_EQ(detector_starts_at_shutdown(), (std::vector<std::string>{"microphone 0.075 100"}));
 }
 
 TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {

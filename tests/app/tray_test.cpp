@@ -11,14 +11,14 @@ using TrayTest = AppFixture;
 
 TEST_F(TrayTest, PauseAndResumeRelabelNormaliseAndFollowTheDetector) {
   start();
-  // The page's own setter allows 150; the tray's toggle settles the whole record.
+  // The tray's toggle settles the whole record, in the one range the page's setter keeps too.
   ASSERT_TRUE(call("set_cooldown", {{"value", 150}}));
   shell->clear_events();
 
   tray->on_menu_item("toggle");  // resume
   EXPECT_EQ(shell->toggle->label(), "Pause");
   EXPECT_TRUE(stored_settings().enabled);
-  EXPECT_EQ(stored_settings().cooldown_ms, 200u);
+  EXPECT_EQ(stored_settings().cooldown_ms, 150u);
   EXPECT_TRUE(capture->wait_for_open_attempts(1));
 
   tray->on_menu_item("toggle");  // pause
@@ -29,11 +29,11 @@ TEST_F(TrayTest, PauseAndResumeRelabelNormaliseAndFollowTheDetector) {
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload["enabled"], true);
-  EXPECT_EQ(events[0].payload["cooldownMs"], 200);
+  EXPECT_EQ(events[0].payload["cooldownMs"], 150);
   EXPECT_EQ(events[1].payload["enabled"], false);
   // Resume restarts with the saved (normalised) values.
   EXPECT_EQ(detector_starts_at_shutdown(),
-            (std::vector<std::string>{"accelerometer 0.075 200 failed", "microphone 0.075 200"}));
+            (std::vector<std::string>{"accelerometer 0.075 150 failed", "microphone 0.075 150"}));
 }
 
 TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {

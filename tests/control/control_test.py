@@ -134,7 +134,7 @@ class HeadlessControlTest(AppHome):
 
         status, out, err = self.ctl("status")
         self.assertEqual((status, err), (0, ""))
-        self.assertIn("Detection: paused\n", out)
+        self.assertIn("Detection: paused\nSound output: ready\n", out)
         self.assertIn("Analysis: classic\nSlaps: 12\n", out)
         status, out, err = self.ctl("status", "--json")
         self.assertEqual((status, err), (0, ""))
@@ -144,8 +144,9 @@ class HeadlessControlTest(AppHome):
         self.assertEqual(
             list(shown),
             ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "micAnalysis",
-             "slapCount"],
+             "slapCount", "detector", "output"],
         )
+        self.assertEqual((shown["detector"], shown["output"]), ("paused", "ready"))
         for key in ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "micAnalysis"]:
             self.assertEqual(shown[key], stored[key], key)
         self.assertEqual(shown["slapCount"], 12)

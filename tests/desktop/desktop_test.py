@@ -12,6 +12,7 @@ import unittest
 
 from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, logged_output,
                            wait_until)
+from sound_stack import VirtualMicrophone
 from webdriver import WebKitDriver
 from x11_windows import Display
 
@@ -79,6 +80,9 @@ class DesktopTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(self.settings_file), "slap_count.txt"), "w") as f:
             f.write("1234")
         os.environ.update(self.env)  # the driver starts the app with its own environment
+        # A microphone that delivers sound, so that detection switched on really listens.
+        microphone = VirtualMicrophone(self.home.path)
+        self.addCleanup(microphone.close)
         driver = WebKitDriver()
         try:
             session = driver.session(TAMBORO, ["--automation"])

@@ -82,6 +82,9 @@ class EndToEndTest(unittest.TestCase):
     def window_shown(self):
         return self.display.viewable(WINDOW_TITLE)
 
+    def tooltip(self, service):
+        return self.tray.property(service, "ToolTip")[2]
+
     def test_a_first_session_from_launch_to_quit(self):
         # The first launch shows the window with the defaults and writes them.
         address = inspector_address()
@@ -117,6 +120,18 @@ class EndToEndTest(unittest.TestCase):
         self.speaker.wait_for_sound(LIMIT)
         wait_until(lambda: self.slap_count() == "1", "slap_count.txt to read 1")
         self.assertEqual(page.wait_for_text("#count", "1"), "1")
+
+        # The microphone unplugged: the page and the tray's tooltip say so. Plugged in again:
+        # detection listens again by itself.
+        self.mic.close()
+        self.assertEqual(page.wait_for_text("#state", "No microphone"), "No microphone")
+        wait_until(lambda: self.tooltip(service) == "Tamboro — no microphone",
+                   "the tray to say there is no microphone")
+        self.mic = VirtualMicrophone(self.home.path)
+        self.addCleanup(self.mic.close)
+        self.assertEqual(page.wait_for_text("#state", "Active"), "Active")
+        wait_until(lambda: self.tooltip(service) == "Tamboro — listening · 1 slap",
+                   "the tray to say it listens")
 
         # The tray's item follows the page's toggle; clicked, it pauses detection and the page
         # follows.

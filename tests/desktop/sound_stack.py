@@ -99,10 +99,14 @@ class VirtualMicrophone:
             time.sleep(max(0.0, next_time - time.monotonic()))
 
     def close(self):
+        """Unplugs the microphone; closing twice does nothing."""
+        if self.fd is None:
+            return
         self.running = False
         unload_module(self.module)
         self.thread.join(timeout=10)
         os.close(self.fd)
+        self.fd = None
 
 
 class Recorder:

@@ -157,22 +157,21 @@ TEST_F(DetectorServiceTest, AccelerometerFallsBackToTheMicrophone) {
   EXPECT_EQ(forces().size(), 1u);
 }
 
-TEST_F(DetectorServiceTest, NoInputDeviceIsLoggedAndALaterStartTriesAgain) {
+TEST_F(DetectorServiceTest, NoInputDeviceIsLoggedOnceAndTriedAgainUntilOneIsThere) {
   capture_->fail_opens_with("No input device found");
   LogCapture captured;
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
-  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2)) << "tried again without a command";
   EXPECT_EQ(capture_->open_streams(), 0u);
   EXPECT_FALSE(capture_->feed(knock_buffer(), 1));
 
   capture_->succeed_opens();
-  handle_->start(DetectionMode::Microphone, 0.075f, 750);
-  ASSERT_TRUE(capture_->wait_for_open_attempts(2));
-  EXPECT_EQ(capture_->open_streams(), 1u);
+  ASSERT_TRUE(capture_->wait_for_open_streams(1));
   finish();
   const std::string log = captured.text();
   EXPECT_EQ(log.rfind("Failed to start microphone detector: No input device found\n", 0), 0u)
       << log;
+  EXPECT_EQ(captured.count_containing("Failed to start microphone detector"), 1u) << log;
 }
 
 TEST_F(DetectorServiceTest, TheOwnerEndsTheThreadOnceTheLastHandleIsGone) {

@@ -28,9 +28,9 @@ describe("loading", () => {
     assert.deepEqual(await markedModes(page), ["microphone"]);
   });
 
-  test("the first load asks for the settings and the capabilities together, and start at login, then the sounds and the count", async (t) => {
+  test("the first load asks for the settings and the capabilities together, the detector's state and start at login, then the sounds and the count", async (t) => {
     const { fake } = await openSettings(t);
-    assert.deepEqual(await fake.commandNames(), ["get_settings", "get_detector_capabilities", "get_autostart", "get_pack_sounds", "get_slap_count"]);
+    assert.deepEqual(await fake.commandNames(), ["get_settings", "get_detector_capabilities", "get_detector_state", "get_autostart", "get_pack_sounds", "get_slap_count"]);
   });
 
   // [failing command]
@@ -44,7 +44,8 @@ describe("loading", () => {
       await fake.changeSettings({ volume: 0.9, enabled: true, soundMode: "halo" });
       await eventually(() => assert.ok(consoleLines.includes("Failed to load settings: the app is busy")));
       assert.equal(await page.locator("#volume-value").textContent(), "10%");
-      assert.equal(await page.locator("#state").textContent(), "Paused");
+      // The state comes from the detector's own report, which the failing load does not hold up.
+      assert.equal(await page.locator("#state").textContent(), "Active");
       assert.equal(await page.locator("#sounds-title").textContent(), "Sounds (Sexy)");
     });
   }
@@ -70,6 +71,45 @@ describe("loading", () => {
     await fake.release("get_settings", "last");
     await fake.waitForCall("get_slap_count", 2);
     await expectText(page.locator("#volume-value"), "30%");
+  });
+});
+
+describe("detector state", () => {
+  // [reported state, text, dot class, warning]
+  for (const [state, text, dotActive, warning] of [
+    ["listening", "Active", true, false],
+    ["paused", "Paused", false, false],
+    ["no-microphone", "No microphone", false, true],
+  ]) {
+    test(`the app reporting ${state} reads "${text}"`, async (t) => {
+      const { page, fake } = await openSettings(t, { fake: { settings: { ...storedSettings, enabled: true } } });
+      await fake.emit("detector-state", { state, output: "ready" });
+      await expectText(page.locator("#state"), text);
+      await expectClass(page.locator("#status-dot"), "active", dotActive);
+      await expectClass(page.locator("#state"), "warning", warning);
+      assert.equal(await page.locator("#output-note").isVisible(), false);
+    });
+  }
+
+  test("detection switched on with no microphone reads No microphone from the first load", async (t) => {
+    const { page } = await openSettings(t, { fake: { settings: { ...storedSettings, enabled: true }, detector: "no-microphone" } });
+    await expectText(page.locator("#state"), "No microphone");
+    assert.equal(await page.locator("#toggle").textContent(), "⏸ Disable Detection");
+  });
+
+  test("a sound output that cannot open is shown beside the state until it can", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { output: "unavailable" } });
+    await expectText(page.locator("#output-note"), "· No sound output");
+    assert.equal(await page.locator("#output-note").isVisible(), true);
+    await fake.emit("detector-state", { state: "paused", output: "ready" });
+    await eventually(async () => assert.equal(await page.locator("#output-note").isVisible(), false));
+  });
+
+  test("a state the page does not know changes nothing", async (t) => {
+    const { page, fake } = await openSettings(t);
+    await fake.emit("detector-state", { state: "dreaming", output: "ready" });
+    await fake.emit("detector-state", null);
+    await expectText(page.locator("#state"), "Paused");
   });
 });
 
@@ -252,6 +292,23 @@ describe("footer", () => {
       await expectClass(save, look, false);
       if (failing) assert.ok(consoleLines.includes("save_settings: disk full"), consoleLines.join("\n"));
       if (failing !== "save_settings") assert.equal((await fake.calls("get_settings")).length, 2, "the settings are read after the save");
+    });
+  }
+
+  // [setting changed on the page, its command]
+  for (const [name, act, command] of [
+    ["the volume slider", (page) => page.getByRole("slider", { name: "Master Volume" }).fill("35"), "set_volume"],
+    ["the detection toggle", (page) => page.locator("#toggle").click(), "toggle_enabled"],
+    ["a pack", (page) => page.getByRole("button", { name: "😈 Evil" }).click(), "set_sound_mode"],
+  ]) {
+    test(`${name} whose change cannot be written to disk shows "Save failed" with the reason`, async (t) => {
+      const { page, fake } = await openSettings(t);
+      await fake.fail(command, "Failed to save settings: No space left on device");
+      await act(page);
+      await page.clock.runFor(300);
+      const save = page.locator("#save");
+      await expectText(save, "Save failed");
+      assert.equal(await save.getAttribute("title"), "Failed to save settings: No space left on device");
     });
   }
 

@@ -6,7 +6,8 @@
 //
 // Setup (window.__fakeSetup, all optional): settings, accelerometerAvailable, slapCount, autostart,
 // packs ({key: [{name, isBundled, path}]}, also "custom:" + folder), echo (default true), overrides ({cmd: answer}),
-// hold ([cmd]), dialogAnswers ([answer]).
+// hold ([cmd]), dialogAnswers ([answer]), detector ("listening" | "paused" | "no-microphone"; else it
+// follows enabled), output ("ready" | "unavailable").
 // An answer is {value} or {error}; {once: true} makes it apply to the next call only.
 "use strict";
 
@@ -21,7 +22,14 @@
     autostart: setup.autostart ?? false,
     packs: copy(setup.packs) ?? {},
     echo: setup.echo ?? true,
+    // What detection really does; when null it follows `enabled`, as with a working microphone.
+    detector: setup.detector ?? null,
+    output: setup.output ?? "ready",
   };
+  const detectorState = () => ({
+    state: state.detector ?? (state.settings.enabled === true ? "listening" : "paused"),
+    output: state.output,
+  });
   const calls = [];
   const dialogCalls = [];
   const dialogAnswers = copy(setup.dialogAnswers) ?? [];
@@ -32,6 +40,8 @@
 
   function emit(event, payload) {
     for (const handler of [...(listeners.get(event)?.values() ?? [])]) handler({ event, payload: copy(payload) });
+    // A working microphone starts and stops with `enabled`, and the app says so.
+    if (event === "settings-changed" && state.detector === null) emit("detector-state", detectorState());
   }
 
   // The app announces every change of the settings, the page's own included.
@@ -43,6 +53,7 @@
   const app = {
     get_settings: () => state.settings,
     get_detector_capabilities: () => ({ accelerometerAvailable: state.accelerometerAvailable }),
+    get_detector_state: () => detectorState(),
     get_slap_count: () => state.slapCount,
     get_autostart: () => state.autostart,
     set_autostart: ({ enabled }) => {
@@ -59,6 +70,7 @@
     toggle_enabled: () => {
       state.settings.enabled = !state.settings.enabled;
       changed();
+      if (state.detector === null) queueMicrotask(() => emit("detector-state", detectorState()));
       return state.settings.enabled;
     },
     set_detection_mode: ({ mode }) => {

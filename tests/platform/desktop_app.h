@@ -17,16 +17,22 @@
 namespace tamboro::testing {
 
 // Fills `shell` and `app`; fails the test when either cannot start. The settings window comes from
-// `make_view`; the default, the program's module, is found only next to the program.
+// `make_view`; the default, the program's module, is found only next to the program. The
+// microphone is `capture`, or a fake of its own.
 inline void start_desktop_app(const TempDir& dir, std::shared_ptr<FakeAudioOutput> output,
                               std::shared_ptr<GtkShell>& shell, std::unique_ptr<AppState>& app,
-                              MakeSettingsView make_view = load_settings_view) {
+                              MakeSettingsView make_view = load_settings_view,
+                              std::shared_ptr<FakeAudioCapture> capture = nullptr) {
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   shell = GtkShell::create({}, std::move(make_view));
   AppPlatform platform;
   platform.shell = shell;
-  platform.detectors = default_detectors(std::make_shared<FakeAudioCapture>());
+  platform.detectors =
+      default_detectors(capture ? std::move(capture) : std::make_shared<FakeAudioCapture>());
+  // A fake microphone delivers only what a test feeds it: no watch on silent streams.
+  platform.stream_stall_after = std::chrono::milliseconds(0);
+  platform.deaf_alert_after = std::chrono::milliseconds(0);
   platform.open_output = FakeAudioOutput::factory_for(std::move(output));
   platform.sysfs_root = dir / "sys";  // no devices: every port reading stays quiet
   auto started = start_app(std::move(platform));

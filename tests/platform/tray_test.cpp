@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,6 +107,17 @@ class TestHost {
     return outcome.reply;
   }
 
+  // Calls `on_signal` with the name of every signal sent from `path`, as the loop runs.
+  guint subscribe(const char* path, std::function<void(const char* signal)> on_signal) {
+    auto* kept = new std::function<void(const char*)>(std::move(on_signal));
+    return g_dbus_connection_signal_subscribe(
+        connection_, nullptr, nullptr, nullptr, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
+           gpointer data) { (*static_cast<std::function<void(const char*)>*>(data))(signal); },
+        kept, [](gpointer data) { delete static_cast<std::function<void(const char*)>*>(data); });
+  }
+  void unsubscribe(guint id) { g_dbus_connection_signal_unsubscribe(connection_, id); }
+
   GVariant* property(const std::string& service, const char* name) {
     GVariant* reply = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
@@ -173,7 +185,8 @@ class TrayTest : public ::testing::Test {
   }
 
   void start_app() {
-    ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, output, shell, app, make_settings_window));
+    ASSERT_NO_FATAL_FAILURE(
+        start_desktop_app(dir, output, shell, app, make_settings_window, capture));
     auto built = build_tray(*app);
     ASSERT_TRUE(built) << built.error();
     tray = std::move(*built);
@@ -193,6 +206,39 @@ class TrayTest : public ::testing::Test {
     const std::string service = host.registered().back().service;
     EXPECT_TRUE(loop_until([&] { return !layout(service).empty(); })) << "no menu";
     return service;
+  }
+
+  std::string tooltip_title(const std::string& service) {
+    GVariant* tooltip = host.property(service, "ToolTip");
+    if (!tooltip) return "";
+    const char* title = nullptr;
+    g_variant_get_child(tooltip, 2, "&s", &title);
+    std::string out = title;
+    g_variant_unref(tooltip);
+    return out;
+  }
+
+  std::string string_property(const std::string& service, const char* name) {
+    GVariant* value = host.property(service, name);
+    if (!value) return "(none)";
+    std::string out = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    return out;
+  }
+
+  // The ARGB bytes of the item's one pixmap.
+  std::string icon_bytes(const std::string& service) {
+    GVariant* pixmaps = host.property(service, "IconPixmap");
+    if (!pixmaps || g_variant_n_children(pixmaps) != 1) return "";
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+    std::string out(data, size);
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+    return out;
   }
 
   // Where the item says its menu is, as a host reads it.
@@ -249,6 +295,7 @@ class TrayTest : public ::testing::Test {
   TempDir dir;
   TestHost host;
   std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+  std::shared_ptr<FakeAudioCapture> capture = std::make_shared<FakeAudioCapture>();
   std::shared_ptr<GtkShell> shell;
   std::unique_ptr<AppState> app;
   std::unique_ptr<TrayController> tray;
@@ -264,8 +311,7 @@ TEST_F(TrayTest, TheItemRegistersAndReadsAsTamboro) {
   const std::map<std::string, std::string> strings = {{"Id", "tamboro"},
                                                       {"Category", "ApplicationStatus"},
                                                       {"Title", "Tamboro"},
-                                                      {"Status", "Active"},
-                                                      {"IconName", "com.tamboro.desktop"}};
+                                                      {"Status", "Active"}};
   for (const auto& [name, expected] : strings) {
     GVariant* value = host.property(service, name.c_str());
     ASSERT_NE(value, nullptr) << name;
@@ -280,14 +326,12 @@ TEST_F(TrayTest, TheItemRegistersAndReadsAsTamboro) {
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(std::string(g_variant_get_string(menu, nullptr)).rfind("/MenuBar/", 0), 0u);
   g_variant_unref(menu);
-  GVariant* tooltip = host.property(service, "ToolTip");
-  ASSERT_NE(tooltip, nullptr);
-  const char* title = nullptr;
-  g_variant_get_child(tooltip, 2, "&s", &title);
-  EXPECT_STREQ(title, "Tamboro");
-  g_variant_unref(tooltip);
-
-  // The pixmap is the embedded picture, each RGBA pixel sent as A, R, G, B.
+  // While it listens, the pixmap is the embedded picture, each RGBA pixel sent as A, R, G, B.
+  ASSERT_TRUE(dispatch_command(*app, "set_enabled", {{"enabled", true}}));
+  ASSERT_TRUE(capture->wait_for_open_streams(1));
+  ASSERT_TRUE(capture->feed(std::vector<float>(512, 0.0f), 1));
+  ASSERT_TRUE(loop_until([&] { return tooltip_title(service) == "Tamboro — listening · 0 slaps"; }))
+      << tooltip_title(service);
   GVariant* pixmaps = host.property(service, "IconPixmap");
   ASSERT_NE(pixmaps, nullptr);
   ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
@@ -321,6 +365,48 @@ TEST_F(TrayTest, TheItemRegistersAndReadsAsTamboro) {
   g_object_unref(png);
   g_variant_unref(bytes);
   g_variant_unref(pixmaps);
+}
+
+// A host redraws on NewIcon and NewToolTip and reads the properties again.
+TEST_F(TrayTest, TheTooltipAndIconSayWhetherDetectionListens) {
+  host.start_watcher();
+  start_app();
+  const std::string service = registered_service();
+  ASSERT_FALSE(service.empty());
+  int new_icons = 0, new_tooltips = 0;
+  const guint subscription = host.subscribe("/StatusNotifierItem", [&](const char* signal) {
+    new_icons += std::string(signal) == "NewIcon";
+    new_tooltips += std::string(signal) == "NewToolTip";
+  });
+  const std::string usual =
+      tray_icon_for_look(decode_tray_icon(tray_icon_png()).value(), TrayLook::Normal).argb;
+
+  ASSERT_TRUE(loop_until([&] { return tooltip_title(service) == "Tamboro — paused"; }))
+      << tooltip_title(service);
+  EXPECT_EQ(string_property(service, "IconName"), "") << "hosts must draw the changed picture";
+  const std::string paused = icon_bytes(service);
+  EXPECT_EQ(paused.size(), usual.size());
+  EXPECT_NE(paused, usual);
+
+  ASSERT_TRUE(dispatch_command(*app, "set_enabled", {{"enabled", true}}));
+  ASSERT_TRUE(capture->wait_for_open_streams(1));
+  ASSERT_TRUE(capture->feed(std::vector<float>(512, 0.0f), 1));
+  ASSERT_TRUE(loop_until([&] { return tooltip_title(service) == "Tamboro — listening · 0 slaps"; }))
+      << tooltip_title(service);
+  EXPECT_EQ(string_property(service, "IconName"), "com.tamboro.desktop");
+  EXPECT_EQ(icon_bytes(service), usual);
+
+  ASSERT_TRUE(capture->raise_error("device unplugged"));
+  capture->fail_opens_with("No input device found");
+  ASSERT_TRUE(loop_until([&] { return tooltip_title(service) == "Tamboro — no microphone"; }))
+      << tooltip_title(service);
+  const std::string deaf = icon_bytes(service);
+  EXPECT_NE(deaf, usual);
+  EXPECT_NE(deaf, paused) << "no microphone looks other than paused";
+  // Listening, then no microphone (the first look may have gone out before the subscription).
+  EXPECT_TRUE(loop_until([&] { return new_icons >= 2 && new_tooltips >= 2; }))
+      << new_icons << " NewIcon, " << new_tooltips << " NewToolTip";
+  host.unsubscribe(subscription);
 }
 
 TEST_F(TrayTest, TheMenuIsTheTrayMenuAndClicksRunItsActions) {

@@ -19,6 +19,24 @@ bool RecordingMenuItem::checked() {
   return checked_;
 }
 
+void RecordingTrayIcon::show_status(TrayLook look, std::string tooltip) {
+  std::lock_guard lock(mutex_);
+  look_ = look;
+  tooltip_ = std::move(tooltip);
+}
+TrayLook RecordingTrayIcon::look() {
+  std::lock_guard lock(mutex_);
+  return look_;
+}
+std::string RecordingTrayIcon::tooltip() {
+  std::lock_guard lock(mutex_);
+  return tooltip_;
+}
+
+void RecordingShell::notify(std::string_view title, std::string_view body) {
+  emit(kNotificationRecord, Json{{"title", std::string(title)}, {"body", std::string(body)}});
+}
+
 void RecordingShell::emit(std::string_view event, const Json& payload) {
   {
     std::lock_guard lock(mutex_);
@@ -64,6 +82,8 @@ Result<TrayItems> RecordingShell::build_tray(const std::vector<TrayMenuEntry>& b
   toggle = std::make_shared<RecordingMenuItem>();
   toggle->set_label(built.at(0).label);
   items.toggle = toggle;
+  icon = std::make_shared<RecordingTrayIcon>();
+  items.icon = icon;
   std::size_t i = 0;
   for (const auto& entry : built.at(2).children) {
     if (entry.kind != TrayMenuEntry::Kind::Check) continue;

@@ -33,6 +33,23 @@ class RecordingMenuItem : public MenuItemHandle {
   bool checked_ = false;
 };
 
+// The tray icon's last look and tooltip.
+class RecordingTrayIcon : public TrayIconHandle {
+ public:
+  void show_status(TrayLook look, std::string tooltip) override;
+  TrayLook look();
+  std::string tooltip();
+
+ private:
+  std::mutex mutex_;
+  TrayLook look_ = TrayLook::Normal;
+  std::string tooltip_;
+};
+
+// The name under which a desktop notification is recorded among the events, with the payload
+// {"title", "body"}.
+inline constexpr std::string_view kNotificationRecord = "(notification)";
+
 class RecordingShell : public Shell {
  public:
   RecordingShell(std::optional<std::filesystem::path> config_dir,
@@ -43,6 +60,7 @@ class RecordingShell : public Shell {
   void show_settings_window() override;
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
+  void notify(std::string_view title, std::string_view body) override;
   // Queues the function; the test runs it on its own thread, as the main loop would.
   void post(std::function<void()> fn) override;
   void watch_window_visibility(std::function<void(bool visible)> on_change) override;
@@ -70,6 +88,7 @@ class RecordingShell : public Shell {
   std::vector<TrayMenuEntry> menu;
   TrayEvents tray_events;  // what the drawn tray would report clicks to
   std::shared_ptr<RecordingMenuItem> toggle;
+  std::shared_ptr<RecordingTrayIcon> icon;
   std::array<std::shared_ptr<RecordingMenuItem>, 7> voice;
   // Marks of the seven pack items, in menu order.
   std::array<bool, 7> voice_marks();

@@ -16,6 +16,7 @@
   const $ = (id) => document.getElementById(id);
   const stateText = $("state");
   const statusDot = $("status-dot");
+  const outputNote = $("output-note");
   const modeButtons = [...document.querySelectorAll(".toggle[data-mode]")];
   const accelerometerButton = $("mode-accelerometer");
   const analysisButtons = [...document.querySelectorAll(".toggle[data-analysis]")];
@@ -33,6 +34,10 @@
   let currentSoundMode = "sexy";
   let accelerometerAvailable = false;
   let isEnabled = false;
+  // What detection really does, as the app reports it: "listening", "paused" or
+  // "no-microphone"; null until it has told.
+  let detectorState = null;
+  let outputReady = true;
 
   const startAtLogin = StartAtLogin.create({
     control: $("autostart"),
@@ -48,6 +53,17 @@
     addButton,
     packKey: () => currentSoundMode,
   });
+
+  // A change of one setting, sent without waiting. The app keeps the value even when it cannot
+  // write the settings file; the Save button then says that saving failed.
+  function change(cmd, args) {
+    invoke(cmd, args).catch((error) => reportFailure(cmd, error));
+  }
+
+  function reportFailure(cmd, error) {
+    console.error(`${cmd}:`, error);
+    if (String(error).startsWith("Failed to save settings")) showSaveResult(false, String(error));
+  }
 
   // --- Sliders: the text follows at once; the command goes 300 ms after the last movement. ---
 
@@ -83,7 +99,7 @@
       clearTimeout(slider.timer);
       slider.timer = setTimeout(() => {
         slider.timer = null;
-        send(command, { value: toArgument(value) });
+        change(command, { value: toArgument(value) });
       }, DEBOUNCE_MS);
     });
     showText(slider.value());
@@ -130,14 +146,43 @@
   for (const button of analysisButtons) {
     button.addEventListener("click", () => {
       showAnalysis(button.dataset.analysis);
-      send("set_mic_analysis", { value: button.dataset.analysis });
+      change("set_mic_analysis", { value: button.dataset.analysis });
     });
+  }
+
+  const STATE_TEXTS = { listening: "Active", paused: "Paused", "no-microphone": "No microphone" };
+
+  // The status beside the title tells what the app does, not what was asked of it: detection
+  // switched on with no microphone reads "No microphone".
+  function showState() {
+    const state = detectorState ?? (isEnabled ? "listening" : "paused");
+    statusDot.classList.toggle("active", state === "listening");
+    statusDot.classList.toggle("warning", state === "no-microphone");
+    stateText.classList.toggle("warning", state === "no-microphone");
+    stateText.textContent = STATE_TEXTS[state];
+    stateText.title =
+      state === "no-microphone" ? "No microphone delivers sound; detection starts by itself once one does" : "";
+    outputNote.hidden = outputReady;
+  }
+
+  function showDetectorState(reported) {
+    if (!reported || typeof reported !== "object" || !(reported.state in STATE_TEXTS)) return;
+    detectorState = reported.state;
+    outputReady = reported.output !== "unavailable";
+    showState();
+  }
+
+  async function refreshDetectorState() {
+    try {
+      showDetectorState(await invoke("get_detector_state", {}));
+    } catch (error) {
+      console.error("get_detector_state:", error);
+    }
   }
 
   function showEnabled() {
     if (!isEnabled) meter.idle();
-    statusDot.classList.toggle("active", isEnabled);
-    stateText.textContent = isEnabled ? "Active" : "Paused";
+    showState();
     enableButton.textContent = isEnabled ? "⏸ Disable Detection" : "▶ Enable Detection";
     enableButton.classList.toggle("enabled", isEnabled);
   }
@@ -147,7 +192,7 @@
       const mode = button.dataset.mode;
       if (mode === "accelerometer" && !accelerometerAvailable) return;
       showDetectionMode(mode);
-      send("set_detection_mode", { mode });
+      change("set_detection_mode", { mode });
     });
   }
 
@@ -159,7 +204,7 @@
       isEnabled = typeof enabled === "boolean" ? enabled : !isEnabled;
       showEnabled();
     } catch (error) {
-      console.error("toggle_enabled:", error);
+      reportFailure("toggle_enabled", error);
     }
   });
 
@@ -212,7 +257,7 @@
     button.addEventListener("click", () => {
       const key = button.dataset.key;
       choosePack(key);
-      send("set_sound_mode", { mode: key, customPath: key === "custom" ? folderInput.value || null : null });
+      change("set_sound_mode", { mode: key, customPath: key === "custom" ? folderInput.value || null : null });
       sounds.rebuild();
     });
   }
@@ -230,7 +275,7 @@
     setFolder(path);
     // Setting the pack again makes the app forget a selected sound.
     sounds.select(null);
-    send("set_sound_mode", { mode: "custom", customPath: path });
+    change("set_sound_mode", { mode: "custom", customPath: path });
     sounds.rebuild();
   });
 
@@ -290,14 +335,16 @@
   });
 
   let saveTimer = null;
-  function showSaveResult(ok) {
+  function showSaveResult(ok, reason = "") {
     clearTimeout(saveTimer);
     saveButton.textContent = ok ? "Saved ✓" : "Save failed";
+    saveButton.title = reason;
     saveButton.classList.toggle("saved", ok);
     saveButton.classList.toggle("failed", !ok);
     saveTimer = setTimeout(
       () => {
         saveButton.textContent = "Save";
+        saveButton.title = "";
         saveButton.classList.remove("saved", "failed");
       },
       ok ? SAVED_MS : SAVE_FAILED_MS,
@@ -326,7 +373,7 @@
       await invoke("save_settings", { newSettings: record });
     } catch (error) {
       console.error("save_settings:", error);
-      showSaveResult(false);
+      showSaveResult(false, String(error));
       return;
     }
     showSaveResult(true);
@@ -348,6 +395,8 @@
   });
   listen("slap-count-changed", showCount);
   listen("input-level", meter.show);
+  listen("detector-state", showDetectorState);
   loadSettings();
+  refreshDetectorState();
   startAtLogin.refresh();
 })();

@@ -99,6 +99,10 @@ void ConsoleShell::emit(std::string_view event, const Json& payload) {
   print_line("event: " + std::string(event) + " " + dump_json(payload, false));
 }
 
+void ConsoleShell::notify(std::string_view title, std::string_view body) {
+  print_line("notification: " + std::string(title) + ": " + std::string(body));
+}
+
 void ConsoleShell::show_settings_window() {
   print_line("(the settings window comes with the desktop shell)");
 }

@@ -28,6 +28,7 @@ class ConsoleShell : public Shell {
   void show_settings_window() override;
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
+  void notify(std::string_view title, std::string_view body) override;
   void post(std::function<void()> fn) override;
   // There is no window to show: the watch is never told.
   void watch_window_visibility(std::function<void(bool visible)>) override {}

@@ -27,11 +27,21 @@ std::string pack_shown(const Json& status) {
   return shown(status, "soundMode");
 }
 
+// What detection really does; a copy that does not tell says whether it is switched on.
+std::string detection_shown(const Json& status) {
+  const std::string state = status.value("detector", std::string());
+  if (state == "listening") return "listening";
+  if (state == "paused") return "paused";
+  if (state == "no-microphone") return "on, but no microphone (trying again)";
+  return status.value("enabled", false) ? "active" : "paused";
+}
+
 }  // namespace
 
 std::string status_lines(const Json& status) {
-  const bool enabled = status.value("enabled", false);
-  return "Detection: " + std::string(enabled ? "active" : "paused") + "\n" +
+  const std::string output = status.value("output", std::string());
+  return "Detection: " + detection_shown(status) + "\n" +
+         (output.empty() ? "" : "Sound output: " + output + "\n") +
          "Detection mode: " + shown(status, "detectionMode") + "\n" +
          "Sensitivity: " + shown(status, "sensitivity") + "\n" +
          "Volume: " + shown(status, "volume") + "\n" + "Cooldown: " + shown(status, "cooldownMs") +

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/linux/desktop_notification.h"
 #include "util/app_dirs.h"
 #include "util/log.h"
 
@@ -25,6 +26,31 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) {
   delete static_cast<Posted*>(data);
 }
+
+// The tray icon's status from any thread: each change is posted to the main loop, where the item
+// lives, so changes reach the panel in order.
+class PostedTrayIcon final : public TrayIconHandle {
+ public:
+  PostedTrayIcon(Shell& shell, StatusNotifierItem& item, TrayPixmap icon)
+      : shell_(shell), item_(item), icon_(std::move(icon)) {}
+
+  void show_status(TrayLook look, std::string tooltip) override {
+    const auto cut = tooltip.find('\n');
+    std::string title = tooltip.substr(0, cut);
+    std::string text = cut == std::string::npos ? std::string() : tooltip.substr(cut + 1);
+    // The shell drops what is posted after its loop has ended, so the item is still there.
+    shell_.post([&item = item_, picture = tray_icon_for_look(icon_, look),
+                 usual = look == TrayLook::Normal, title = std::move(title),
+                 text = std::move(text)]() mutable {
+      item.show(std::move(picture), usual, std::move(title), std::move(text));
+    });
+  }
+
+ private:
+  Shell& shell_;
+  StatusNotifierItem& item_;
+  const TrayPixmap icon_;
+};
 
 }  // namespace
 
@@ -83,14 +109,22 @@ Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>& menu, T
   if (!icon) return fail(icon.error());
   tray_menu_ = std::make_unique<DbusTrayMenu>(menu, std::move(events.on_menu_item));
   tray_item_ = std::make_unique<StatusNotifierItem>(StatusNotifierItem::Options{
-      .icon = std::move(*icon),
+      .icon = *icon,
       .icon_name = "com.tamboro.desktop",
       .menu_path = tray_menu_->path(),
       // The host's primary click: there is no button state to tell apart.
       .on_activate = [on_click = std::move(events.on_icon_click)] {
         if (on_click) on_click(true);
       }});
-  return tray_menu_->items();
+  TrayItems items = tray_menu_->items();
+  items.icon = std::make_shared<PostedTrayIcon>(*this, *tray_item_, std::move(*icon));
+  return items;
+}
+
+void GtkShell::notify(std::string_view title, std::string_view body) {
+  post([title = std::string(title), body = std::string(body)] {
+    send_desktop_notification(title, body);
+  });
 }
 
 void GtkShell::exit(int status) {

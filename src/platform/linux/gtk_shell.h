@@ -2,8 +2,8 @@
 // The desktop shell: the settings window on GTK's main loop, the page's commands on the command
 // thread, events and replies hopped to the main thread.
 //
-// Threads: `emit` and `post` may be called from any thread; everything else belongs to the main
-// thread, which runs `run`.
+// Threads: `emit`, `notify`, `post` and the tray icon's handle may be called from any thread;
+// everything else belongs to the main thread, which runs `run`.
 
 #include <atomic>
 #include <functional>
@@ -41,6 +41,7 @@ class GtkShell : public Shell {
   Result<void> open_settings_window();
   Result<TrayItems> build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) override;
   void exit(int status) override;
+  void notify(std::string_view title, std::string_view body) override;
   void post(std::function<void()> fn) override;
   // Told by the window's "show" and "hide"; the window made later is watched from its making.
   void watch_window_visibility(std::function<void(bool visible)> on_change) override;

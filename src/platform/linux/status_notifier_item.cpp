@@ -98,6 +98,24 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (connection_) g_object_unref(connection_);
 }
 
+void StatusNotifierItem::show(TrayPixmap icon, bool usual_picture, std::string tooltip_title,
+                              std::string tooltip_text) {
+  const bool new_icon = usual_picture != usual_picture_ || icon.argb != options_.icon.argb;
+  const bool new_tooltip = tooltip_title != tooltip_title_ || tooltip_text != tooltip_text_;
+  options_.icon = std::move(icon);
+  usual_picture_ = usual_picture;
+  tooltip_title_ = std::move(tooltip_title);
+  tooltip_text_ = std::move(tooltip_text);
+  if (new_icon) signal("NewIcon");
+  if (new_tooltip) signal("NewToolTip");
+}
+
+void StatusNotifierItem::signal(const char* name) {
+  if (!connection_ || object_id_ == 0) return;
+  g_dbus_connection_emit_signal(connection_, nullptr, kTrayItemPath, "org.kde.StatusNotifierItem",
+                                name, nullptr, nullptr);
+}
+
 void StatusNotifierItem::register_when_ready() {
   if (!name_owned_ || !watcher_present_) return;
   g_dbus_connection_call(
@@ -161,12 +179,15 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
   if (name == "Title") return g_variant_new_string("Tamboro");
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconName") return g_variant_new_string(item->options_.icon_name.c_str());
+  if (name == "IconName")
+    return g_variant_new_string(item->usual_picture_ ? item->options_.icon_name.c_str() : "");
   if (name == "IconPixmap") return pixmaps(&item->options_.icon);
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps(nullptr);
   if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
     return g_variant_new_string("");
-  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(nullptr), "Tamboro", "");
+  if (name == "ToolTip")
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps(nullptr), item->tooltip_title_.c_str(),
+                         item->tooltip_text_.c_str());
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(item->options_.menu_path.c_str());
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);

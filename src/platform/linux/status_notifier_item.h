@@ -31,6 +31,12 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
+  // Shows another picture and tooltip; hosts are told with NewIcon and NewToolTip. The theme
+  // icon's name is given only with the usual picture, so hosts that prefer names still show
+  // the changed one.
+  void show(TrayPixmap icon, bool usual_picture, std::string tooltip_title,
+            std::string tooltip_text);
+
   // The bus name the item is known by once exported; empty without a session bus.
   const std::string& bus_name() const { return bus_name_; }
 
@@ -47,7 +53,12 @@ class StatusNotifierItem {
   // Registers once both the name is ours and a watcher is there, and again with every new watcher.
   void register_when_ready();
 
+  void signal(const char* name);
+
   Options options_;
+  bool usual_picture_ = true;
+  std::string tooltip_title_ = "Tamboro";
+  std::string tooltip_text_;
   GDBusConnection* connection_ = nullptr;
   std::string bus_name_;
   guint object_id_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "util/embedded_file.h"
@@ -49,6 +51,43 @@ Result<TrayPixmap> decode_tray_icon(std::string_view png) {
   }
   g_object_unref(loader);  // owns the pixbuf
   return pixmap;
+}
+
+namespace {
+
+// Greys a pixel and fades it to `opacity`.
+void fade(char* argb, float opacity) {
+  auto* p = reinterpret_cast<unsigned char*>(argb);
+  const float grey = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+  p[0] = static_cast<unsigned char>(std::lround(p[0] * opacity));
+  for (int c = 1; c < 4; ++c) p[c] = static_cast<unsigned char>(std::lround(grey));
+}
+
+// Draws a red stroke from the top left to the bottom right corner, about a tenth of the icon
+// wide, over the picture.
+void strike(TrayPixmap& icon) {
+  const float width = std::max(2.0f, icon.width / 10.0f);
+  for (int y = 0; y < icon.height; ++y) {
+    for (int x = 0; x < icon.width; ++x) {
+      const float along = static_cast<float>(x) * icon.height / icon.width;
+      if (std::fabs(along - static_cast<float>(y)) > width / 2) continue;
+      auto* p = reinterpret_cast<unsigned char*>(&icon.argb[(y * icon.width + x) * 4]);
+      p[0] = 0xff;
+      p[1] = 0xe0;
+      p[2] = 0x40;
+      p[3] = 0x40;
+    }
+  }
+}
+
+}  // namespace
+
+TrayPixmap tray_icon_for_look(const TrayPixmap& icon, TrayLook look) {
+  if (look == TrayLook::Normal) return icon;
+  TrayPixmap out = icon;
+  for (std::size_t i = 0; i + 3 < out.argb.size(); i += 4) fade(&out.argb[i], 0.45f);
+  if (look == TrayLook::Deaf) strike(out);
+  return out;
 }
 
 }  // namespace tamboro

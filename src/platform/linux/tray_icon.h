@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -22,5 +23,9 @@ std::string_view tray_icon_png();
 
 // Decodes a PNG; fails with "failed to load tray icon" (and the decoder's reason) when it cannot.
 Result<TrayPixmap> decode_tray_icon(std::string_view png);
+
+// The picture for a look: the icon itself; greyed and faded while paused; faded with a red
+// stroke across while no microphone delivers, so it reads as "not hearing" at a glance.
+TrayPixmap tray_icon_for_look(const TrayPixmap& icon, TrayLook look);
 
 }  // namespace tamboro
