@@ -26,6 +26,7 @@ class TimingOutput final : public AudioOutput {
     benchmark::DoNotOptimize(ring->buffered());
     return {};
   }
+  void set_volume(float) override {}
   void stop() override {}
   void close() override {}
   Clock::time_point handed_over;

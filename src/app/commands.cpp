@@ -89,6 +89,7 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
       },
       [&](const Settings& s) { sync_tray(app, s); });
   app.sound_manager.set_mode(effective);
+  app.sound_manager.set_volume(changed.settings.volume);
   send_detector_state(app, changed.settings);
   emit_settings_changed(*app.shell, changed.settings);
   return reply_to_change(changed);
@@ -161,6 +162,7 @@ Result<Json> set_volume(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.number("value"));
   const auto changed =
       change_settings(app, [&](Settings& s) { s.volume = std::clamp(value, 0.0f, 1.0f); });
+  app.sound_manager.set_volume(changed.settings.volume);
   emit_settings_changed(*app.shell, changed.settings);
   return reply_to_change(changed);
 }
@@ -198,8 +200,10 @@ Result<Json> select_sound(AppState& app, const CommandArgs& args) {
   return nullptr;
 }
 
+// Unlike a slap's sound, waits for the sound to start, so that one that cannot play says why.
 Result<Json> test_sound(AppState& app, const CommandArgs&) {
-  app.sound_manager.play(kTestSoundLevel);
+  if (auto played = app.sound_manager.play_and_report(kTestSoundLevel); !played)
+    return fail("Failed to play sound: " + played.error());
   return nullptr;
 }
 

@@ -6,7 +6,8 @@
 // A request is a JSON object that names itself in "request":
 //   status                        the settings `tamboro ctl status` shows, and the slap count
 //   pause, resume                 detection off or on
-//   test                          the test sound, as the tray's "Test Sound" plays it
+//   test                          the test sound, as the tray's "Test Sound" plays it, once it
+//                                 has started ("Failed to play sound: ..." when it cannot)
 //   reset-count                   the slap count back to 0
 //   set {setting, value}          setting is sensitivity, volume, cooldown, pack or analysis
 // Runs on the command thread (page_commands.h), in turn with the page's commands.

@@ -26,6 +26,7 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   settle_settings(settings, app->sound_manager);
   if (auto saved = Settings::save(settings, *config_dir); !saved) log_line(saved.error());
   app->sound_manager.set_mode(effective_sound_mode(settings));
+  app->sound_manager.set_volume(settings.volume);
 
   app->settings = std::make_shared<SharedSettings>(settings);
   app->slap_counter = SlapCounterInner::create(*config_dir);

@@ -34,6 +34,10 @@ class AudioOutput {
   virtual Result<void> start(const std::string& name, std::shared_ptr<SampleRing> ring,
                              float volume) = 0;
 
+  // Changes the volume of the sound playing now, if any, from the next samples on; the next
+  // `start` brings its own volume.
+  virtual void set_volume(float volume) = 0;
+
   // Stops the current sound at once, if any.
   virtual void stop() = 0;
 

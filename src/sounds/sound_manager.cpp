@@ -116,7 +116,11 @@ void SoundManager::reload_current_mode() {
   play_order_.clear();
 }
 
-std::optional<std::size_t> SoundManager::choose_sound() {
+Result<std::size_t> SoundManager::choose_sound() {
+  const auto none = [] {
+    log_line("No sounds available to play");
+    return fail(std::string("no sound to play"));
+  };
   if (selected_sound_) {
     std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < sounds_.size(); ++i) {
@@ -125,12 +129,12 @@ std::optional<std::size_t> SoundManager::choose_sound() {
     if (matches.size() > 1) {
       // Names that differ only in bytes that are not UTF-8 are listed alike: playing the first
       // would leave the others out of reach.
-      log_line("Sound '" + *selected_sound_ + "' is ambiguous: " + std::to_string(matches.size()) +
+      const std::string count = std::to_string(matches.size());
+      log_line("Sound '" + *selected_sound_ + "' is ambiguous: " + count +
                " files are listed under that name");
-      return std::nullopt;
+      return fail("'" + *selected_sound_ + "' names " + count + " files");
     }
-    if (matches.empty()) log_line("No sounds available to play");
-    return matches.empty() ? std::nullopt : std::optional(matches.front());
+    return matches.empty() ? none() : Result<std::size_t>(matches.front());
   }
   if (play_order_.empty()) {
     play_order_.resize(sounds_.size());
@@ -141,23 +145,21 @@ std::optional<std::size_t> SoundManager::choose_sound() {
       std::swap(play_order_[i - 1], play_order_[pick(random_)]);
     }
   }
-  if (play_order_.empty()) {
-    log_line("No sounds available to play");
-    return std::nullopt;
-  }
+  if (play_order_.empty()) return none();
   const std::size_t index = play_order_.back();
   play_order_.pop_back();
   return index;
 }
 
-void SoundManager::play(float level) {
+Result<void> SoundManager::play(float level) {
+  if (master_volume_ <= 0.0f) return {};  // nothing would be heard: the device stays closed
   if (sounds_.empty()) {
     mode_ = SoundMode::fixed(Kind::Sexy);
     selected_sound_.reset();
     reload_current_mode();
   }
   const auto index = choose_sound();
-  if (!index) return;
+  if (!index) return fail(index.error());
   const LoadedSound& sound = sounds_[*index];
   // The device is open only while sounds play; this play opens it when it is closed.
   Result<AudioFormat> format = fail(std::string());
@@ -169,7 +171,7 @@ void SoundManager::play(float level) {
     note_output_ready(format.has_value());
     if (!format) {
       log_line("Failed to open audio output: " + format.error());
-      return;
+      return fail("the audio output cannot open: " + format.error());
     }
     output_open_ = true;
     // Should this sound fail, the output still closes once the one before has had its time.
@@ -183,18 +185,32 @@ void SoundManager::play(float level) {
   }
   if (!stream) {
     log_line("Failed to decode sound '" + sound.name + "': " + stream.error());
-    return;
+    return fail("'" + sound.name + "' cannot be decoded: " + stream.error());
   }
   // Starting the new voice cuts off the one before it.
-  auto started = output_->start(sound.name, stream->ring(), volume_curve(level) * sound.gain);
+  const float sound_volume = volume_curve(level) * sound.gain;
+  auto started = output_->start(sound.name, stream->ring(), sound_volume * master_volume_);
   if (!started) {
     log_line("Failed to create audio sink: " + started.error());
-    return;
+    return fail("the audio output cannot start it: " + started.error());
   }
   playing_ = true;
+  sound_volume_ = sound_volume;
   stream_ = std::move(*stream);
   stream_name_ = sound.name;
   keep_decoding(std::chrono::steady_clock::now());
+  return {};
+}
+
+void SoundManager::set_volume(float volume) {
+  master_volume_ = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
+  if (playing_ && master_volume_ > 0.0f) output_->set_volume(sound_volume_ * master_volume_);
+  if (!playing_ || master_volume_ > 0.0f) return;
+  // Silenced: the sound ends here, and the output closes after the linger as it would have.
+  output_->stop();
+  playing_ = false;
+  stream_.reset();
+  idle_at_ = std::chrono::steady_clock::now() + linger_;
 }
 
 void SoundManager::keep_decoding(std::chrono::steady_clock::time_point now) {
@@ -257,7 +273,9 @@ void SoundManager::handle(SoundManagerCmd cmd) {
         if constexpr (std::is_same_v<T, SoundManagerCmd::SetMode>) {
           set_mode(std::move(c.mode));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::Play>) {
-          play(c.level);
+          if (auto played = play(c.level); c.reply) c.reply->send(std::move(played));
+        } else if constexpr (std::is_same_v<T, SoundManagerCmd::SetVolume>) {
+          set_volume(c.volume);
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::SelectSound>) {
           select_sound(std::move(c.name));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::GetPackSounds>) {
@@ -330,8 +348,12 @@ void SoundManagerHandle::set_mode(SoundMode mode) const {
   sender_.send(SoundManagerCmd{SoundManagerCmd::SetMode{std::move(mode)}});
 }
 
+void SoundManagerHandle::set_volume(float volume) const {
+  sender_.send(SoundManagerCmd{SoundManagerCmd::SetVolume{volume}});
+}
+
 void SoundManagerHandle::play(float level) const {
-  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level}});
+  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level, std::nullopt}});
 }
 
 void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
@@ -370,6 +392,12 @@ Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(
   return unavailable_or(request<Result<std::vector<std::string>>>(sender_, [&](auto reply) {
     return SoundManagerCmd{
         SoundManagerCmd::AddSoundsToPack{std::move(mode), std::move(paths), std::move(reply)}};
+  }));
+}
+
+Result<void> SoundManagerHandle::play_and_report(float level) const {
+  return unavailable_or(request<Result<void>>(sender_, [&](auto reply) {
+    return SoundManagerCmd{SoundManagerCmd::Play{level, std::move(reply)}};
   }));
 }
 

@@ -2,6 +2,10 @@
 // The sound thread: it owns the audio output and the sounds of the current pack, chooses the
 // next sound from a shuffle bag, and handles imports and removals in order with playback.
 // Other threads reach it only through a SoundManagerHandle.
+//
+// A sound plays at volume_curve(level) × its pack's gain × the master volume (the settings'
+// `volume`, 0 to 1, which the app sends at start and with every change). At master volume 0
+// nothing plays and the output is not even opened.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +38,13 @@ struct SoundManagerCmd {
   };
   struct Play {
     float level = 0.0f;
+    // Answered with whether the sound started, for a caller that shows it (the test sound); a
+    // slap's play has none.
+    std::optional<ReplySender<Result<void>>> reply;
+  };
+  // The master volume, 0 to 1; it applies to the next sound and to the one playing.
+  struct SetVolume {
+    float volume = 1.0f;
   };
   struct SelectSound {
     std::optional<std::string> name;
@@ -57,7 +68,7 @@ struct SoundManagerCmd {
     ReplySender<Result<void>> reply;
   };
   std::variant<SetMode, Play, AddSoundsToPack, GetPackSounds, RemoveUserSound, PackHasSounds,
-               SelectSound>
+               SelectSound, SetVolume>
       value;
 };
 
@@ -76,11 +87,11 @@ using OutputReadyHandler = std::function<void(bool ready)>;
 class SoundManager {
  public:
   // Creates the store's folders, checks that the output opens (and closes it until a sound plays)
-  // and starts on the Sexy pack. Fails with "Failed to create sound storage: ...", "Failed to
-  // create sound pack '<key>': ..." or, when there is no output at all, "Failed to open audio
-  // output: ...". An output that does not open yet is logged in that line and the manager starts
-  // all the same; a play that cannot open the output logs the line and is skipped, and the next
-  // play tries again.
+  // and starts on the Sexy pack, at master volume 1. Fails with "Failed to create sound storage:
+  // ...", "Failed to create sound pack '<key>': ..." or, when there is no output at all, "Failed to
+  // open audio output: ...". An output that does not open yet is logged in that line and the
+  // manager starts all the same; a play that cannot open the output logs the line and is skipped,
+  // and the next play tries again.
   static Result<std::unique_ptr<SoundManager>> create(std::filesystem::path store_dir,
                                                       const AudioOutputFactory& open_output,
                                                       SoundManagerOptions options = {},
@@ -91,7 +102,14 @@ class SoundManager {
 
   void set_mode(SoundMode mode);
   void reload_current_mode();
-  void play(float level);
+  // Starts the next sound, cutting off the one before; with master volume 0, does nothing. When
+  // no sound starts, logs why and fails with the reason: "no sound to play", "'<name>' names <n>
+  // files", "the audio output cannot open: ...", "'<name>' cannot be decoded: ..." or "the audio
+  // output cannot start it: ...". The sound before then goes on playing.
+  Result<void> play(float level);
+  // Clamps to 0..1 (NaN is 0). The sound playing follows at once; at 0 it stops.
+  void set_volume(float volume);
+  float volume() const { return master_volume_; }
   void select_sound(std::optional<std::string> name) { selected_sound_ = std::move(name); }
   Result<std::vector<std::string>> add_sounds_to_pack(const SoundMode& mode,
                                                       const std::vector<std::string>& paths);
@@ -111,8 +129,8 @@ class SoundManager {
  private:
   SoundManager(std::filesystem::path store_dir, std::shared_ptr<AudioOutput> output,
                std::uint64_t seed);
-  // The next sound to play; nothing, with a line saying why, when there is none.
-  std::optional<std::size_t> choose_sound();
+  // The next sound to play; when there is none, a line saying why and the reason.
+  Result<std::size_t> choose_sound();
   // Tells the watcher whether the output opened, when that is news.
   void note_output_ready(bool ready);
   // Decodes the playing sound ahead of the output and says when to come back.
@@ -124,6 +142,8 @@ class SoundManager {
   std::optional<std::string> selected_sound_;
   SoundMode mode_ = SoundMode::fixed(SoundMode::Kind::Sexy);
   bool playing_ = false;  // whether a sound has been started and not yet stopped
+  float master_volume_ = 1.0f;
+  float sound_volume_ = 0.0f;  // the curve times the gain of the sound started last
   bool output_open_ = false;
   std::optional<std::chrono::steady_clock::time_point> idle_at_;
   // The playing sound while some of it is still to be decoded, and when to decode more.
@@ -153,7 +173,11 @@ class SoundManagerHandle {
   explicit SoundManagerHandle(const Owner& owner) : sender_(owner.sender()) {}
 
   void set_mode(SoundMode mode) const;
+  void set_volume(float volume) const;
   void play(float level) const;
+  // Plays, and waits until the sound has started or failed to: fails with the reason (see
+  // SoundManager::play), or "Sound manager unavailable: ..." when the sound thread cannot answer.
+  Result<void> play_and_report(float level) const;
   void select_sound(std::optional<std::string> name) const;
 
   // Empty when the sound thread cannot answer.

@@ -133,7 +133,7 @@ TEST_F(CommandsTest, DetectorIsToldOnlyWhileDetectionIsOn) {
   ASSERT_TRUE(call("set_sensitivity", {{"value", 0.3}}));
   ASSERT_TRUE(call("set_cooldown", {{"value", 400}}));
   ASSERT_TRUE(call("set_detection_mode", {{"mode", "accelerometer"}}));
-  ASSERT_TRUE(call("set_volume", {{"value", 0.5}}));  // playback does not read it: no restart
+  ASSERT_TRUE(call("set_volume", {{"value", 0.5}}));  // the detector does not read it: no restart
   EXPECT_EQ(
       detector_starts_at_shutdown(),
       (std::vector<std::string>{"microphone 0.2 300", "microphone 0.3 300", "microphone 0.3 400",
@@ -239,11 +239,75 @@ TEST_F(CommandsTest, SetModeMakesTheManagerForgetASelectedSound) {
 TEST_F(CommandsTest, TestSoundPlaysAtSevenTenthsAndCountsNothing) {
   start();
   ASSERT_TRUE(call("test_sound"));
-  settle_sounds();
-  ASSERT_TRUE(output->last_start());
-  EXPECT_NEAR(output->last_start()->volume, 1.4608f, 1e-4);  // the curve at 0.7, Sexy's gain 1.5
+  ASSERT_TRUE(output->last_start()) << "started by the time of the reply";
+  // The curve at 0.7, Sexy's gain 1.5, the default master volume 0.8.
+  EXPECT_NEAR(output->last_start()->volume, 1.4608f * 0.8f, 1e-4);
   EXPECT_EQ(call("get_slap_count").value(), 0);
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "slap_count.txt"));
+}
+
+TEST_F(CommandsTest, TheMasterVolumeReachesTheSoundsFromTheStartOn) {
+  write_settings(R"({"volume": 0.5})");
+  start();
+  struct Step {
+    const char* command;  // none: as started
+    float volume;
+  };
+  const Step steps[] = {{nullptr, 0.5f},
+                        {"set_volume", 0.25f},
+                        {"save_settings", 1.0f},
+                        {"set_volume", 0.05f},
+                        {"save_settings", 0.6f}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command ? step.command : "start");
+    if (step.command && std::string_view(step.command) == "set_volume") {
+      ASSERT_TRUE(call("set_volume", {{"value", step.volume}}));
+    } else if (step.command) {
+      Json record = to_json(app->settings->copy());
+      record["volume"] = step.volume;
+      ASSERT_TRUE(call("save_settings", {{"newSettings", record}}));
+    }
+    ASSERT_TRUE(call("test_sound"));
+    EXPECT_NEAR(output->last_start()->volume, 1.4608f * step.volume, 1e-4);
+  }
+
+  // Silent: the test sound succeeds without opening the output.
+  ASSERT_TRUE(call("set_volume", {{"value", 0}}));
+  EXPECT_TRUE(output->wait_until_closed());
+  const std::size_t opens = output->open_count();
+  const std::size_t started = output->started_names().size();
+  EXPECT_EQ(call("test_sound"), Result<Json>(nullptr));
+  EXPECT_EQ(output->open_count(), opens);
+  EXPECT_EQ(output->started_names().size(), started);
+}
+
+TEST_F(CommandsTest, ATestSoundThatCannotPlaySaysWhy) {
+  write_file(dir / "mine" / "broken.mp3", "garbage, not an mp3 at all");
+  start();
+  struct Case {
+    const char* pack;
+    const char* selected;
+    bool output_fails;
+    std::string error;  // starts with
+  };
+  const Case cases[] = {
+      {"sexy", nullptr, true, "Failed to play sound: the audio output cannot open: Refused"},
+      {"sexy", "absent.mp3", false, "Failed to play sound: no sound to play"},
+      {"custom", "broken.mp3", false, "Failed to play sound: 'broken.mp3' cannot be decoded: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const Json folder = std::string(c.pack) == "custom" ? Json((dir / "mine").string()) : Json();
+    ASSERT_TRUE(call("set_sound_mode", {{"mode", c.pack}, {"customPath", folder}}));
+    if (c.selected) {
+      ASSERT_TRUE(call("select_sound", {{"name", c.selected}}));
+    }
+    if (c.output_fails) output->fail_next_open("Refused");
+    const auto reply = call("test_sound");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().rfind(c.error, 0), 0u) << reply.error();
+  }
+  EXPECT_TRUE(output->started_names().empty());
 }
 
 TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {

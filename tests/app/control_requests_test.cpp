@@ -135,8 +135,14 @@ TEST_F(ControlRequestsTest, ResetCountAndTestSound) {
   EXPECT_EQ(ask({{"request", "test"}}), Result<Json>(nullptr));
   settle_sounds();
   ASSERT_TRUE(output->last_start());
-  EXPECT_NEAR(output->last_start()->volume, 1.4608f, 1e-4);  // the tray's level, 0.7
+  // The tray's level 0.7, Sexy's gain 1.5, the default master volume 0.8.
+  EXPECT_NEAR(output->last_start()->volume, 1.4608f * 0.8f, 1e-4);
   EXPECT_EQ(ask({{"request", "status"}}).value()["slapCount"], 0);
+
+  output->fail_next_open("Connection refused");
+  EXPECT_EQ(ask({{"request", "test"}}),
+            Result<Json>(fail("Failed to play sound: the audio output cannot open: Connection "
+                              "refused")));
 }
 
 }  // namespace

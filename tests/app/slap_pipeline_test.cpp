@@ -50,8 +50,9 @@ TEST_F(SlapPipelineTest, ASlapPlaysCountsPersistsAndAnnounces) {
       std::count_if(events.begin(), events.end(),
                     [](const auto& e) { return e.kind == FakeAudioOutput::Event::Kind::Start; }),
       1);
-  // rms 0.2042 gives the force 0.6806: the curve there is 0.9683, times Sexy's gain 1.5.
-  EXPECT_NEAR(output->last_start()->volume, 1.4525f, 1e-4);
+  // rms 0.2042 gives the force 0.6806: the curve there is 0.9683, times Sexy's gain 1.5 and the
+  // default master volume 0.8.
+  EXPECT_NEAR(output->last_start()->volume, 1.4525f * 0.8f, 1e-4);
   EXPECT_EQ(output->last_start()->name.rfind("sexy-sound-", 0), 0u);
 }
 

@@ -76,7 +76,8 @@ TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
   tray->on_menu_item("test");
   settle_sounds();
   ASSERT_TRUE(output->last_start());
-  EXPECT_NEAR(output->last_start()->volume, 1.4608f, 1e-4);  // the curve at 0.7, Sexy's gain 1.5
+  // The curve at 0.7, Sexy's gain 1.5, the default master volume 0.8.
+  EXPECT_NEAR(output->last_start()->volume, 1.4608f * 0.8f, 1e-4);
   EXPECT_EQ(app->slap_counter->count(), 0u);
 
   tray->on_menu_item("settings");

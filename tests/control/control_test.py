@@ -203,6 +203,19 @@ class HeadlessControlTest(AppHome):
         self.assertEqual(self.ctl("status"), (2, "", "Tamboro is not running\n"))
 
 
+    def test_a_test_sound_that_cannot_play_says_why(self):
+        # No sound server where the app looks: it starts all the same, and every sound tries again.
+        app = self.home.launch(TAMBORO, env=dict(self.env, PULSE_SERVER="unix:/nonexistent/tamboro/socket"))
+        self.apps.append(app)
+        self.ready(app)
+        status, out, err = self.ctl("test")
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertTrue(err.startswith("Failed to play sound: the audio output cannot open: "), err)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertEqual(self.ctl("quit"), (0, "", ""))
+        self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+
+
 class DesktopControlTest(AppHome):
     headless = False
 

@@ -264,11 +264,36 @@ describe("footer", () => {
     await expectClass(button, "testing", false);
   });
 
-  test("a failing test sound is not shown", async (t) => {
+  test("a test sound that cannot play says why under the button for 4 s, and one that plays clears it", async (t) => {
     const { page, fake, consoleLines } = await openSettings(t);
-    await fake.fail("test_sound", "no output");
-    await page.getByRole("button", { name: "▶ Test Sound" }).click();
-    await eventually(() => assert.ok(consoleLines.includes("test_sound: no output")));
+    const button = page.getByRole("button", { name: "▶ Test Sound" });
+    const reason = page.locator("#test-error");
+    const why = "Failed to play sound: the audio output cannot open: Connection refused";
+    assert.equal(await reason.isVisible(), false);
+    await fake.fail("test_sound", why);
+    await button.click();
+    await expectText(reason, why);
+    assert.equal(await reason.isVisible(), true);
+    assert.equal(await reason.getAttribute("role"), "alert");
+    const [under, shown] = [await button.boundingBox(), await reason.boundingBox()];
+    assert.ok(shown.y >= under.y + under.height && Math.abs(shown.x - under.x) < 1, "under the button");
+    assert.ok(consoleLines.includes(`test_sound: ${why}`));
+    await page.clock.runFor(3999);
+    assert.equal(await reason.isVisible(), true);
+    await page.clock.runFor(1);
+    await eventually(async () => assert.equal(await reason.isVisible(), false));
+
+    // A second failure shows for its own 4 s; a test that plays takes it away at once.
+    await button.click();
+    await fake.waitForCall("test_sound", 2);
+    await page.clock.runFor(3000);
+    await button.click();
+    await fake.waitForCall("test_sound", 3);
+    await page.clock.runFor(3000);
+    assert.equal(await reason.isVisible(), true, "the newer failure's time counts");
+    await fake.setAnswer("test_sound", null);
+    await button.click();
+    await eventually(async () => assert.equal(await reason.isVisible(), false));
   });
 
   // [case, failing command, label, class, how long]

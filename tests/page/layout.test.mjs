@@ -76,7 +76,9 @@ describe("the frame", () => {
       await page.getByRole("button", { name: "+ Add Sounds" }).click();
       await fake.fail("set_autostart", "Failed to write '/home/ana/.config/autostart/com.tamboro.desktop.desktop': Permission denied");
       await page.getByRole("switch", { name: "Start at login" }).click();
-      for (const alert of ["#sounds-error", "#autostart-error"])
+      await fake.fail("test_sound", "Failed to play sound: the audio output cannot open: Connection refused");
+      await page.getByRole("button", { name: "▶ Test Sound" }).click();
+      for (const alert of ["#sounds-error", "#autostart-error", "#test-error"])
         await eventually(async () => assert.equal(await page.locator(alert).isVisible(), true));
 
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontSize), base);

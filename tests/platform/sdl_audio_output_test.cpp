@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "audio/decoder.h"
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
+#include "support/audio_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/unique_fd.h"
@@ -97,6 +99,8 @@ class MonitorRecorder {
   }
 
   const Blocks& audible_blocks() const { return audible_; }
+  // The samples recorded up to the last look.
+  const std::vector<std::int16_t>& samples() const { return samples_; }
 
  private:
   void read_more() {
@@ -134,11 +138,27 @@ bool heard_anything(const MonitorRecorder::Blocks& blocks) {
   return std::ranges::count(blocks, true) > 0;
 }
 
-// Whether something was heard and at least `quiet` of silence has been recorded after it.
-bool heard_then_silent(const MonitorRecorder::Blocks& blocks, std::chrono::milliseconds quiet) {
-  const auto last = std::ranges::find(blocks.rbegin(), blocks.rend(), true);
-  if (last == blocks.rend()) return false;
+// Whether something was heard from block `from` on and at least `quiet` of silence has been
+// recorded after it.
+bool heard_then_silent(const MonitorRecorder::Blocks& blocks, std::chrono::milliseconds quiet,
+                       std::size_t from = 0) {
+  if (blocks.size() <= from) return false;
+  const auto last = std::ranges::find(blocks.rbegin(), blocks.rend() - from, true);
+  if (last == blocks.rend() - from) return false;
   return std::chrono::milliseconds(10 * (last - blocks.rbegin())) >= quiet;
+}
+
+// A 440 Hz sine of `seconds` at half of full scale, 48 kHz stereo: its loudest 16-bit sample
+// on the sink is 16384 times the volume it plays at.
+void write_tone(const std::filesystem::path& path, double seconds) {
+  std::vector<float> samples;
+  const auto frames = static_cast<std::size_t>(seconds * kRate);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto value = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * i / kRate));
+    samples.insert(samples.end(), kChannels, value);
+  }
+  ASSERT_TRUE(
+      testing::write_audio_file(path, samples, kChannels, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
 }
 
 TEST(BuiltinSoundsOnTheRealDecoder, EveryOneDecodesToAShortSound) {
@@ -267,6 +287,81 @@ TEST(SdlAudioOutput, NoStreamStaysOpenAtRestAndAPlayAfterRestIsHeard) {
     EXPECT_TRUE(eventually([] { return playback_streams() == 0; }))
         << "the stream is closed once the sound is over";
   }
+}
+
+// Every sound is a tone of the custom pack at full level (gain 1), through the real sound thread.
+class MasterVolumeOnTheSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_tone(sounds / "short.wav", 0.4);
+    write_tone(sounds / "long.wav", 4.0);
+    auto made = SoundManagerHandle::create(
+        store.path(), open_sdl_audio_output,
+        {.shuffle_seed = std::nullopt, .output_linger = std::chrono::milliseconds(200)});
+    ASSERT_TRUE(made) << made.error();
+    owner = std::move(*made);
+    handle = SoundManagerHandle(owner);
+    handle.set_mode(SoundMode::custom(sounds.path()));
+    ASSERT_TRUE(recorder.started()) << "parec could not be started";
+    ASSERT_TRUE(recorder.wait_until(recorded_anything)) << "the monitor delivered nothing";
+  }
+
+  TempDir store;
+  TempDir sounds;
+  SoundManagerHandle::Owner owner;
+  SoundManagerHandle handle;
+  MonitorRecorder recorder{store / "monitor.raw"};
+};
+
+TEST_F(MasterVolumeOnTheSink, TheRecordedPeakFallsWithTheVolume) {
+  handle.select_sound("short.wav");
+  for (float volume : {1.0f, 0.5f, 0.05f, 0.0f}) {
+    SCOPED_TRACE(volume);
+    handle.set_volume(volume);
+    // The stream of the sound before has closed: a stream at zero would be one of this play's.
+    ASSERT_TRUE(eventually([] { return playback_streams() == 0; }));
+    recorder.wait_until(recorded_anything);
+    const std::size_t from = recorder.audible_blocks().size();
+    ASSERT_EQ(handle.play_and_report(1.0f), Result<void>());
+    if (volume > 0) {
+      ASSERT_TRUE(recorder.wait_until([&](const auto& blocks) {
+        return heard_then_silent(blocks, 300ms, from);
+      })) << "not heard";
+    } else {
+      EXPECT_EQ(playback_streams(), 0) << "nothing is opened to play at zero";
+      // A second of what the sink played after the play.
+      ASSERT_TRUE(
+          recorder.wait_until([&](const auto& blocks) { return blocks.size() >= from + 100; }));
+    }
+    const int loudest =
+        peak(recorder.samples(), from * MonitorRecorder::kBlockSamples, recorder.samples().size());
+    std::cerr << "volume " << volume << ": peak " << loudest << "\n";
+    if (volume > 0) {
+      EXPECT_NEAR(loudest, 16384 * volume, 16384 * volume * 0.1);
+    } else {
+      EXPECT_LT(loudest, 30) << "silence";
+    }
+  }
+}
+
+TEST_F(MasterVolumeOnTheSink, AChangeReachesTheSoundPlaying) {
+  handle.select_sound("long.wav");
+  handle.set_volume(1.0f);
+  ASSERT_EQ(handle.play_and_report(1.0f), Result<void>());
+  ASSERT_TRUE(recorder.wait_until(heard_anything)) << "not heard";
+  handle.set_volume(0.25f);
+  ASSERT_TRUE(recorder.wait_until([](const auto& blocks) {
+    return heard_then_silent(blocks, 300ms);
+  })) << "the tone did not end";
+  // Heard at full volume first; its last second, long after the change, at a quarter.
+  const auto& blocks = recorder.audible_blocks();
+  const auto last = static_cast<std::size_t>(
+      blocks.rend() - std::ranges::find(blocks.rbegin(), blocks.rend(), true));
+  ASSERT_GT(last, 100u);
+  const auto& samples = recorder.samples();
+  const std::size_t per_block = MonitorRecorder::kBlockSamples;
+  EXPECT_NEAR(peak(samples, 0, samples.size()), 16384, 1640);
+  EXPECT_NEAR(peak(samples, (last - 100) * per_block, last * per_block), 4096, 410);
 }
 
 }  // namespace

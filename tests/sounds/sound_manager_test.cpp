@@ -311,6 +311,7 @@ class ThrowingOutput final : public AudioOutput {
     ++started_;
     return {};
   }
+  void set_volume(float) override {}
   void stop() override {}
   void close() override {}
 

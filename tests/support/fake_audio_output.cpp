@@ -106,6 +106,11 @@ Result<void> FakeAudioOutput::start(const std::string& name, std::shared_ptr<Sam
   return {};
 }
 
+void FakeAudioOutput::set_volume(float volume) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(Event{Event::Kind::Volume, {}, volume, 0});
+}
+
 void FakeAudioOutput::stop() {
   std::lock_guard lock(mutex_);
   events_.push_back(Event{Event::Kind::Stop, {}, 0, 0});

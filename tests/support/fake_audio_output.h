@@ -1,8 +1,9 @@
 #pragma once
-// A stand-in for the audio output: records every sound started (name, volume, samples ready) and
-// every stop, in order, and can be told to fail. While open, a device thread of its own takes the
-// samples of the sound playing as soon as they are there, as a very fast device would. Safe to
-// inspect from the test's thread while the sound thread uses it.
+// A stand-in for the audio output: records every sound started (name, volume, samples ready),
+// every change of the playing sound's volume and every stop, in order, and can be told to fail.
+// While open, a device thread of its own takes the samples of the sound playing as soon as they are
+// there, as a very fast device would. Safe to inspect from the test's thread while the sound thread
+// uses it.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +21,9 @@ namespace tamboro::testing {
 class FakeAudioOutput final : public AudioOutput {
  public:
   struct Event {
-    enum class Kind { Start, Stop } kind;
+    enum class Kind { Start, Volume, Stop } kind;
     std::string name;         // Start only
-    float volume = 0;         // Start only
+    float volume = 0;         // Start and Volume
     std::size_t samples = 0;  // Start only: interleaved samples ready when it started
   };
 
@@ -32,6 +33,7 @@ class FakeAudioOutput final : public AudioOutput {
   Result<AudioFormat> open() override;
   Result<void> start(const std::string& name, std::shared_ptr<SampleRing> ring,
                      float volume) override;
+  void set_volume(float volume) override;
   void stop() override;
   void close() override;
 

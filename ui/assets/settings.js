@@ -6,6 +6,7 @@
 (() => {
   const DEBOUNCE_MS = 300;
   const TESTING_MS = 300;
+  const TEST_FAILED_MS = 4000;
   const SAVED_MS = 1500;
   const SAVE_FAILED_MS = 2500;
 
@@ -28,6 +29,7 @@
   const soundsTitle = $("sounds-title");
   const addButton = $("add-sounds");
   const testButton = $("test");
+  const testError = $("test-error");
   const saveButton = $("save");
 
   let currentSettings = null;
@@ -326,12 +328,27 @@
 
   // --- Footer ---
 
+  // Why the last test sound could not play, for a few seconds; a test that plays clears it.
+  let testErrorTimer = null;
+  function showTestError(text) {
+    clearTimeout(testErrorTimer);
+    testError.textContent = text ?? "";
+    testError.hidden = text === null;
+    if (text !== null) testErrorTimer = setTimeout(() => showTestError(null), TEST_FAILED_MS);
+  }
+
   let testTimer = null;
-  testButton.addEventListener("click", () => {
-    send("test_sound", {});
+  testButton.addEventListener("click", async () => {
     testButton.classList.add("testing");
     clearTimeout(testTimer);
     testTimer = setTimeout(() => testButton.classList.remove("testing"), TESTING_MS);
+    try {
+      await invoke("test_sound", {});
+      showTestError(null);
+    } catch (error) {
+      console.error("test_sound:", error);
+      showTestError(String(error));
+    }
   });
 
   let saveTimer = null;

@@ -59,6 +59,13 @@ class SdlAudioOutput final : public AudioOutput {
     return {};
   }
 
+  void set_volume(float volume) override {
+    if (device_ == 0) return;
+    SDL_LockAudioDevice(device_);
+    if (voice_) voice_->volume = volume;
+    SDL_UnlockAudioDevice(device_);
+  }
+
   void stop() override {
     if (device_ != 0) swap_voice(nullptr);
   }
@@ -101,7 +108,7 @@ class SdlAudioOutput final : public AudioOutput {
   std::optional<SdlAudioInit> init_;
   SDL_AudioDeviceID device_ = 0;
   AudioFormat format_;
-  std::unique_ptr<Voice> voice_;  // touched by the callback; swapped only under the device lock
+  std::unique_ptr<Voice> voice_;  // read by the callback; changed only under the device lock
 };
 
 }  // namespace
