@@ -20,7 +20,7 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   app->sound_thread = std::move(*sound_thread);
   app->sound_manager = SoundManagerHandle(app->sound_thread);
 
-  settle_settings(settings, app->sound_manager);
+  settle_settings(settings);
   Settings::save(settings, *config_dir);
   app->sound_manager.set_mode(effective_sound_mode(settings));
 

@@ -45,8 +45,10 @@
   const sounds = SoundList.create({
     list: $("sound-list"),
     error: $("sounds-error"),
+    note: $("sounds-note"),
     addButton,
     packKey: () => currentSoundMode,
+    customFolder: () => folderInput.value,
   });
 
   // --- Sliders: the text follows at once; the command goes 300 ms after the last movement. ---
@@ -254,8 +256,10 @@
     const kept = key === currentSoundMode ? sounds.selected : null;
     choosePack(key);
     sounds.select(kept);
+    // The last custom folder stays in the field under any pack, so that choosing Custom again
+    // brings it back.
     const folder = customFolderOf(settings);
-    if (key === "custom" && folder !== "") setFolder(folder);
+    if (folder !== "") setFolder(folder);
 
     isEnabled = settings.enabled === true;
     showEnabled();
