@@ -85,6 +85,15 @@ struct Sandbox {
     platform.open_output = tamboro::testing::FakeAudioOutput::factory_for(
         std::make_shared<tamboro::testing::FakeAudioOutput>());
     platform.sound_options.shuffle_seed = 1;
+    // A removed sound goes to one place in the sandbox, each over the one before, so that a long
+    // run does not fill the folder.
+    platform.sound_options.move_to_trash =
+        [trashed = root / "trashed"](const fs::path& file) -> tamboro::Result<void> {
+      std::error_code ec;
+      fs::rename(file, trashed, ec);
+      if (ec) return tamboro::fail(ec.message());
+      return {};
+    };
     platform.sysfs_root = root / "sys";
     auto started = tamboro::start_app(std::move(platform));
     check(started.has_value(), "the app starts");

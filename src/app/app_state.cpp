@@ -1,7 +1,6 @@
 #include "app/app_state.h"
 
 #include "app/settings_change.h"
-#include "app/sound_mode_reconcile.h"
 #include "app/tray_menu.h"
 #include "ports/port_capability.h"
 
@@ -18,10 +17,9 @@ void emit_settings_changed(Shell& shell, const Settings& settings) {
   shell.emit("settings-changed", to_json(settings));
 }
 
-void settle_settings(Settings& settings, const SoundManagerHandle& sounds) {
+void settle_settings(Settings& settings) {
   normalize_settings(settings);
   repair_rules(settings.port_rules);
-  sanitize_settings_for_available_sounds(settings, sounds);
 }
 
 void sync_tray(AppState& app, const Settings& settings) {

@@ -84,7 +84,7 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
       app,
       [&](Settings& s) {
         s = std::move(incoming);
-        settle_settings(s, app.sound_manager);
+        settle_settings(s);
         effective = effective_sound_mode(s);
       },
       [&](const Settings& s) { sync_tray(app, s); });
@@ -95,17 +95,11 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
   return reply_to_change(changed);
 }
 
-// Only the pack check, unlike the tray's pause and resume: these leave the port rules as they
-// are until a save.
+// Unlike the tray's pause and resume, these leave the port rules as they are until a save.
 template <class Change>
 ChangedSettings change_enabled(AppState& app, Change&& change) {
   const auto changed = change_settings(
-      app,
-      [&](Settings& s) {
-        change(s.enabled);
-        sanitize_settings_for_available_sounds(s, app.sound_manager);
-      },
-      [&](const Settings& s) { sync_tray(app, s); });
+      app, [&](Settings& s) { change(s.enabled); }, [&](const Settings& s) { sync_tray(app, s); });
   send_detector_state(app, changed.settings);
   emit_settings_changed(*app.shell, changed.settings);
   return changed;
@@ -187,7 +181,8 @@ Result<Json> set_sound_mode(AppState& app, const CommandArgs& args) {
       app,
       [&](Settings& s) {
         s.sound_mode = *pack;
-        s.custom_sound_path = custom_path;
+        // Another pack keeps the last custom folder, so that choosing Custom again finds it.
+        if (custom_path || pack->is_custom()) s.custom_sound_path = custom_path;
       },
       [&](const Settings& s) { sync_tray(app, s); });
   emit_settings_changed(*app.shell, changed.settings);
@@ -211,7 +206,9 @@ Result<Json> get_pack_sounds(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   auto pack = pack_for_page(app, text);
   const SoundMode mode = pack ? *pack : SoundMode::fixed(SoundMode::Kind::Sexy);
-  return sound_entries_json(app.sound_manager.get_pack_sounds(mode));
+  auto listed = app.sound_manager.list_pack(mode);
+  if (!listed) return fail(listed.error());
+  return sound_entries_json(*listed);
 }
 
 Result<Json> add_sounds_to_pack(AppState& app, const CommandArgs& args) {

@@ -8,10 +8,9 @@
 
 namespace tamboro {
 
-// What makes any record fit to run on: the clamps, the port-rule repair and a pack that has
-// sounds. Startup, the page's save and the tray's pause and resume run it. May wait for the sound
-// thread's answer.
-void settle_settings(Settings& settings, const SoundManagerHandle& sounds);
+// What makes any record fit to run on: the clamps and the port-rule repair. Startup, the page's
+// save and the tray's pause and resume run it. The pack stays as chosen, whatever its folder holds.
+void settle_settings(Settings& settings);
 
 // A changed record and whether it reached the file. A record that could not be saved is kept all
 // the same: the app runs on the user's choice, and the next change tries the file again.

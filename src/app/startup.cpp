@@ -23,7 +23,7 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   app->sound_thread = std::move(*sound_thread);
   app->sound_manager = SoundManagerHandle(app->sound_thread);
 
-  settle_settings(settings, app->sound_manager);
+  settle_settings(settings);
   if (auto saved = Settings::save(settings, *config_dir); !saved) log_line(saved.error());
   app->sound_manager.set_mode(effective_sound_mode(settings));
   app->sound_manager.set_volume(settings.volume);

@@ -35,7 +35,7 @@ void TrayController::toggle_detection() {
       app_,
       [&](Settings& s) {
         s.enabled = !s.enabled;
-        settle_settings(s, app_.sound_manager);
+        settle_settings(s);
       },
       [&](const Settings& s) {
         if (items_.toggle) items_.toggle->set_label(toggle_label(s.enabled));
@@ -49,10 +49,8 @@ void TrayController::choose_pack(const SoundMode& pack) {
   // Whatever mark the click itself toggled, exactly the chosen item ends up checked.
   update_voice_checks(items_.voice_checks, pack);
   app_.sound_manager.set_mode(pack);
-  const auto changed = change_settings(app_, [&](Settings& s) {
-    s.sound_mode = pack;
-    s.custom_sound_path.reset();
-  });
+  // The custom folder stays in the file, so that choosing Custom again finds it.
+  const auto changed = change_settings(app_, [&](Settings& s) { s.sound_mode = pack; });
   if (!changed.saved) log_line(changed.saved.error());
   emit_settings_changed(*app_.shell, changed.settings);
 }

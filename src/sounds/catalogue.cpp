@@ -46,12 +46,14 @@ float pack_gain(Kind kind) {
   return kind == Kind::Sexy || kind == Kind::Halo ? 1.5f : 1.0f;
 }
 
+bool has_chosen_folder(const SoundMode& mode) {
+  if (mode.kind != Kind::Custom) return false;
+  const std::string& p = mode.path;
+  return !(is_valid_utf8(p) && trim_whitespace(p).empty());
+}
+
 fs::path user_sound_store_dir(const SoundMode& mode, const fs::path& base) {
-  if (mode.kind == Kind::Custom) {
-    const std::string& p = mode.path;
-    const bool blank = is_valid_utf8(p) && trim_whitespace(p).empty();
-    if (!blank) return fs::path(p);
-  }
+  if (has_chosen_folder(mode)) return fs::path(mode.path);
   return base / folder_key(mode.kind);
 }
 
@@ -133,9 +135,47 @@ std::vector<SoundEntry> get_pack_sounds(const SoundMode& mode, const fs::path& b
   return out;
 }
 
-bool pack_has_sounds(const SoundMode& mode, const fs::path& base) {
-  if (mode.kind != Kind::Custom) return true;
-  return !list_sound_files(user_sound_store_dir(mode, base)).empty();
+FolderState chosen_folder_state(const SoundMode& mode, std::string* reason) {
+  // The store's own folders are made at start; only a folder of the user's can be away.
+  if (!has_chosen_folder(mode)) return FolderState::Listable;
+  std::error_code ec;
+  fs::directory_iterator it(mode.path, ec);
+  if (!ec) return FolderState::Listable;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+    return FolderState::NotFound;
+  if (reason) *reason = ec.message();
+  return FolderState::Unreadable;
+}
+
+Result<std::vector<SoundEntry>> list_pack_sounds(const SoundMode& mode, const fs::path& base) {
+  std::string reason;
+  switch (chosen_folder_state(mode, &reason)) {
+    case FolderState::NotFound:
+      return fail("Folder not found: " + path_text(mode.path));
+    case FolderState::Unreadable:
+      return fail("Folder cannot be read: " + path_text(mode.path) + " (" + reason + ")");
+    case FolderState::Listable:
+      break;
+  }
+  return get_pack_sounds(mode, base);
+}
+
+std::string silent_pack_line(const SoundMode& mode) {
+  const std::string folder = path_text(mode.path);
+  std::string reason;
+  switch (chosen_folder_state(mode, &reason)) {
+    case FolderState::NotFound:
+      return "Custom sound folder not found: " + folder + "; slaps play nothing until it is back";
+    case FolderState::Unreadable:
+      return "Custom sound folder cannot be read: " + folder + " (" + reason +
+             "); slaps play nothing until it can be";
+    case FolderState::Listable:
+      break;
+  }
+  if (has_chosen_folder(mode))
+    return "Custom sound folder holds no sounds: " + folder + "; slaps play nothing until it does";
+  if (mode.is_custom()) return "No custom sound folder chosen; slaps play nothing until one is";
+  return "Sound pack '" + std::string(folder_key(mode)) + "' has no sounds";
 }
 
 }  // namespace tamboro

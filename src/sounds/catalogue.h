@@ -13,6 +13,7 @@
 #include "audio/decoder.h"
 #include "settings/value_types.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace tamboro {
 
@@ -54,8 +55,12 @@ inline constexpr std::array<SoundMode::Kind, 6> kBuiltinPacks = {
     SoundMode::Kind::Sexy,     SoundMode::Kind::Halo,      SoundMode::Kind::Pain,
     SoundMode::Kind::ComboHit, SoundMode::Kind::EvilLaugh, SoundMode::Kind::Fart};
 
-// The folder of a mode in the store under `base`; for a custom pack its own folder when that
-// holds anything besides white space, else the store's "custom" folder.
+// Whether the mode is a custom pack with a folder of the user's: a path holding anything besides
+// white space. A custom pack without one uses the store's "custom" folder.
+bool has_chosen_folder(const SoundMode& mode);
+
+// The folder of a mode in the store under `base`; for a custom pack its own folder when it has
+// one, else the store's "custom" folder.
 std::filesystem::path user_sound_store_dir(const SoundMode& mode,
                                            const std::filesystem::path& base);
 
@@ -74,7 +79,20 @@ std::vector<LoadedSound> load_sounds(const SoundMode& mode, const std::filesyste
 // The listing of a mode: built-in entries before user entries, each group by name in byte order.
 std::vector<SoundEntry> get_pack_sounds(const SoundMode& mode, const std::filesystem::path& base);
 
-// Whether playing the mode can find anything (only a custom pack can come up empty).
-bool pack_has_sounds(const SoundMode& mode, const std::filesystem::path& base);
+// How the folder that the user chose for a custom pack stands. Listable for every pack without a
+// chosen folder (the built-in packs, shuffle, a custom pack using the store's own folder). A
+// folder that cannot be listed lists nothing; this says why, with the system's reason in
+// `reason` when it cannot be read.
+enum class FolderState { Listable, NotFound, Unreadable };
+FolderState chosen_folder_state(const SoundMode& mode, std::string* reason = nullptr);
+
+// get_pack_sounds, or why a custom pack's chosen folder cannot be listed: "Folder not found:
+// <path>" or "Folder cannot be read: <path> (<reason>)".
+Result<std::vector<SoundEntry>> list_pack_sounds(const SoundMode& mode,
+                                                 const std::filesystem::path& base);
+
+// The log line saying why a pack without sounds plays nothing, and until when. Only a custom pack
+// can be without: the built-in packs carry their sounds in the program.
+std::string silent_pack_line(const SoundMode& mode);
 
 }  // namespace tamboro

@@ -80,6 +80,7 @@ Result<std::unique_ptr<SoundManager>> SoundManager::create(fs::path store_dir,
   manager->linger_ = options.output_linger;
   manager->on_output_ready_ = std::move(on_output_ready);
   manager->note_output_ready(opened.has_value());
+  manager->move_to_trash_ = std::move(options.move_to_trash);
   manager->set_mode(SoundMode::fixed(Kind::Sexy));
   return manager;
 }
@@ -101,6 +102,8 @@ void SoundManager::note_output_ready(bool ready) {
 }
 
 void SoundManager::set_mode(SoundMode mode) {
+  // The same pack chosen again (every save sends it) is not worth a second line.
+  if (!(mode == mode_)) told_silent_ = false;
   mode_ = std::move(mode);
   selected_sound_.reset();
   reload_current_mode();
@@ -108,12 +111,18 @@ void SoundManager::set_mode(SoundMode mode) {
 
 void SoundManager::reload_current_mode() {
   sounds_ = load_sounds(mode_, store_dir_);
-  if (sounds_.empty() && mode_.kind != Kind::Sexy && mode_.kind != Kind::Shuffle) {
-    log_line("Sound mode empty or invalid, falling back to Sexy");
-    mode_ = SoundMode::fixed(Kind::Sexy);
-    sounds_ = load_sounds(mode_, store_dir_);
-  }
   play_order_.clear();
+  tell_if_silent();
+}
+
+void SoundManager::tell_if_silent() {
+  if (!sounds_.empty()) {
+    told_silent_ = false;
+    return;
+  }
+  if (told_silent_) return;
+  told_silent_ = true;
+  log_line(silent_pack_line(mode_));
 }
 
 Result<std::size_t> SoundManager::choose_sound() {
@@ -153,11 +162,9 @@ Result<std::size_t> SoundManager::choose_sound() {
 
 Result<void> SoundManager::play(float level) {
   if (master_volume_ <= 0.0f) return {};  // nothing would be heard: the device stays closed
-  if (sounds_.empty()) {
-    mode_ = SoundMode::fixed(Kind::Sexy);
-    selected_sound_.reset();
-    reload_current_mode();
-  }
+  // A folder that was away (a disk not yet mounted) or empty may hold sounds by now.
+  if (sounds_.empty()) reload_current_mode();
+  if (sounds_.empty()) return fail(std::string("the pack has no sounds"));
   const auto index = choose_sound();
   if (!index) return fail(index.error());
   const LoadedSound& sound = sounds_[*index];
@@ -260,10 +267,15 @@ Result<std::vector<std::string>> SoundManager::add_sounds_to_pack(
 }
 
 Result<void> SoundManager::remove_user_sound(const SoundMode& mode, const std::string& file_name) {
-  auto removed = delete_user_sound(user_sound_store_dir(mode, store_dir_), file_name);
+  auto removed =
+      trash_user_sound(user_sound_store_dir(mode, store_dir_), file_name, move_to_trash_);
   if (!removed) return removed;
   if (same_pack(mode, mode_)) reload_current_mode();
   return {};
+}
+
+Result<std::vector<SoundEntry>> SoundManager::list_pack(const SoundMode& mode) const {
+  return list_pack_sounds(mode, store_dir_);
 }
 
 void SoundManager::handle(SoundManagerCmd cmd) {
@@ -279,9 +291,7 @@ void SoundManager::handle(SoundManagerCmd cmd) {
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::SelectSound>) {
           select_sound(std::move(c.name));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::GetPackSounds>) {
-          c.reply.send(get_pack_sounds(c.mode, store_dir_));
-        } else if constexpr (std::is_same_v<T, SoundManagerCmd::PackHasSounds>) {
-          c.reply.send(pack_has_sounds(c.mode, store_dir_));
+          c.reply.send(list_pack(c.mode));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::AddSoundsToPack>) {
           c.reply.send(add_sounds_to_pack(c.mode, c.paths));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::RemoveUserSound>) {
@@ -360,22 +370,18 @@ void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
   sender_.send(SoundManagerCmd{SoundManagerCmd::SelectSound{std::move(name)}});
 }
 
-std::vector<SoundEntry> SoundManagerHandle::get_pack_sounds(SoundMode mode) const {
-  return request<std::vector<SoundEntry>>(sender_,
-                                          [&](auto reply) {
-                                            return SoundManagerCmd{SoundManagerCmd::GetPackSounds{
-                                                std::move(mode), std::move(reply)}};
-                                          })
+Result<std::vector<SoundEntry>> SoundManagerHandle::list_pack(SoundMode mode) const {
+  return request<Result<std::vector<SoundEntry>>>(
+             sender_,
+             [&](auto reply) {
+               return SoundManagerCmd{
+                   SoundManagerCmd::GetPackSounds{std::move(mode), std::move(reply)}};
+             })
       .value_or(std::vector<SoundEntry>{});
 }
 
-bool SoundManagerHandle::pack_has_sounds(SoundMode mode) const {
-  return request<bool>(sender_,
-                       [&](auto reply) {
-                         return SoundManagerCmd{
-                             SoundManagerCmd::PackHasSounds{std::move(mode), std::move(reply)}};
-                       })
-      .value_or(false);
+std::vector<SoundEntry> SoundManagerHandle::get_pack_sounds(SoundMode mode) const {
+  return list_pack(std::move(mode)).value_or(std::vector<SoundEntry>{});
 }
 
 namespace {

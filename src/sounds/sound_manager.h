@@ -6,6 +6,9 @@
 // A sound plays at volume_curve(level) × its pack's gain × the master volume (the settings'
 // `volume`, 0 to 1, which the app sends at start and with every change). At master volume 0
 // nothing plays and the output is not even opened.
+// A pack plays only its own sounds. The built-in packs always have theirs; a custom pack whose
+// folder is missing, unreadable or empty plays nothing (and says why once in the log) until its
+// folder holds sounds again, which every play looks for. The stored choice is never replaced.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "audio/streamed_sound.h"
 #include "settings/value_types.h"
 #include "sounds/catalogue.h"
+#include "sounds/trash.h"
 #include "util/channel.h"
 #include "util/result.h"
 #include "util/worker.h"
@@ -51,11 +55,7 @@ struct SoundManagerCmd {
   };
   struct GetPackSounds {
     SoundMode mode;
-    ReplySender<std::vector<SoundEntry>> reply;
-  };
-  struct PackHasSounds {
-    SoundMode mode;
-    ReplySender<bool> reply;
+    ReplySender<Result<std::vector<SoundEntry>>> reply;
   };
   struct AddSoundsToPack {
     SoundMode mode;
@@ -67,16 +67,18 @@ struct SoundManagerCmd {
     std::string file_name;
     ReplySender<Result<void>> reply;
   };
-  std::variant<SetMode, Play, AddSoundsToPack, GetPackSounds, RemoveUserSound, PackHasSounds,
-               SelectSound, SetVolume>
+  std::variant<SetMode, Play, AddSoundsToPack, GetPackSounds, RemoveUserSound, SelectSound,
+               SetVolume>
       value;
 };
 
 struct SoundManagerOptions {
   // Fixes the shuffle order for tests; a fresh random seed when absent.
-  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<std::uint64_t> shuffle_seed = std::nullopt;
   // How long the output stays open after a sound has ended, so that slaps in a burst reuse it.
   std::chrono::milliseconds output_linger = std::chrono::seconds(1);
+  // Where removed sounds go. Without it every removal is refused: nothing is ever deleted.
+  MoveToTrash move_to_trash = nullptr;
 };
 
 // Told, on the sound thread, whether the output opened: at the first attempt, and whenever that
@@ -113,7 +115,11 @@ class SoundManager {
   void select_sound(std::optional<std::string> name) { selected_sound_ = std::move(name); }
   Result<std::vector<std::string>> add_sounds_to_pack(const SoundMode& mode,
                                                       const std::vector<std::string>& paths);
+  // Moves the file to the trash (user_sounds.h says which file and the failures).
   Result<void> remove_user_sound(const SoundMode& mode, const std::string& file_name);
+  // The pack's listing; fails with "Folder not found: <path>" or "Folder cannot be read: <path>
+  // (<reason>)" for a custom pack whose chosen folder cannot be listed.
+  Result<std::vector<SoundEntry>> list_pack(const SoundMode& mode) const;
 
   const SoundMode& mode() const { return mode_; }
   const std::vector<LoadedSound>& sounds() const { return sounds_; }
@@ -135,12 +141,17 @@ class SoundManager {
   void note_output_ready(bool ready);
   // Decodes the playing sound ahead of the output and says when to come back.
   void keep_decoding(std::chrono::steady_clock::time_point now);
+  // Says once why the pack has nothing to play; again only once it has had sounds or the pack
+  // has changed.
+  void tell_if_silent();
 
   std::vector<LoadedSound> sounds_;
   std::vector<std::size_t> play_order_;  // the shuffle bag, taken from its end
   std::filesystem::path store_dir_;
   std::optional<std::string> selected_sound_;
   SoundMode mode_ = SoundMode::fixed(SoundMode::Kind::Sexy);
+  bool told_silent_ = false;  // the log already says why this pack plays nothing
+  MoveToTrash move_to_trash_;
   bool playing_ = false;  // whether a sound has been started and not yet stopped
   float master_volume_ = 1.0f;
   float sound_volume_ = 0.0f;  // the curve times the gain of the sound started last
@@ -180,10 +191,10 @@ class SoundManagerHandle {
   Result<void> play_and_report(float level) const;
   void select_sound(std::optional<std::string> name) const;
 
-  // Empty when the sound thread cannot answer.
+  // Empty when the sound thread cannot answer or the pack's folder cannot be listed.
   std::vector<SoundEntry> get_pack_sounds(SoundMode mode) const;
-  // False when the sound thread cannot answer.
-  bool pack_has_sounds(SoundMode mode) const;
+  // As SoundManager::list_pack; empty when the sound thread cannot answer.
+  Result<std::vector<SoundEntry>> list_pack(SoundMode mode) const;
   // "Sound manager unavailable: ..." when the sound thread cannot answer.
   Result<std::vector<std::string>> add_sounds_to_pack(SoundMode mode,
                                                       std::vector<std::string> paths) const;

@@ -159,7 +159,8 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
   return added;
 }
 
-Result<void> delete_user_sound(const fs::path& folder, const std::string& file_name) {
+Result<void> trash_user_sound(const fs::path& folder, const std::string& file_name,
+                              const MoveToTrash& move_to_trash) {
   const auto last = has_nul(file_name) ? std::nullopt : last_component(file_name);
   if (!last) return fail("Invalid file name");
   // The name is one the listing gave: only a file listed under it may go, never any other file
@@ -172,8 +173,9 @@ Result<void> delete_user_sound(const fs::path& folder, const std::string& file_n
     return fail("User sound '" + file_name + "' is ambiguous: " + std::to_string(matches.size()) +
                 " files are listed under that name");
   }
-  if (::unlink(matches.front().c_str()) != 0)
-    return fail("Failed to remove sound: " + errno_text(errno));
+  const auto moved = move_to_trash ? move_to_trash(matches.front())
+                                   : Result<void>(fail(std::string("no trash is available")));
+  if (!moved) return fail("Failed to move '" + *last + "' to the trash: " + moved.error());
   return {};
 }
 

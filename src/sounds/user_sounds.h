@@ -1,12 +1,13 @@
 #pragma once
-// Copying the user's files into a pack folder and deleting them again. Copies never overwrite:
-// a taken name gets "_1", "_2", ... before its extension.
+// Copying the user's files into a pack folder and moving them to the trash again. Copies never
+// overwrite: a taken name gets "_1", "_2", ... before its extension. Nothing is ever deleted.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sounds/trash.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -25,12 +26,15 @@ Result<std::optional<std::string>> copy_user_sound(const std::filesystem::path& 
 Result<std::vector<std::string>> import_user_sounds(const std::vector<std::string>& paths,
                                                     const std::filesystem::path& folder);
 
-// Deletes the file listed (by list_sound_files, shown as text) under the last component of
-// `file_name` (trailing "/" and "." parts ignored) in `folder`, so a removal can never reach
-// outside it nor take a file that is not a sound. "Invalid file name" when that component is
-// missing or "..", or the name holds a NUL byte; "User sound '<name>' not found" when no sound is
-// listed under it; "User sound '<name>' is ambiguous: <n> files are listed under that name" when
-// several are (names that differ only in bytes that are not UTF-8).
-Result<void> delete_user_sound(const std::filesystem::path& folder, const std::string& file_name);
+// Moves the file listed (by list_sound_files, shown as text) under the last component of
+// `file_name` (trailing "/" and "." parts ignored) in `folder` to the trash, so a removal can never
+// reach outside the folder nor take a file that is not a sound, and the user can take it back.
+// "Invalid file name" when that component is missing or "..", or the name holds a NUL byte;
+// "User sound '<name>' not found" when no sound is listed under it; "User sound '<name>' is
+// ambiguous: <n> files are listed under that name" when several are (names that differ only in
+// bytes that are not UTF-8); "Failed to move '<listed name>' to the trash: <reason>" when no trash
+// takes it (or there is none), and the file stays.
+Result<void> trash_user_sound(const std::filesystem::path& folder, const std::string& file_name,
+                              const MoveToTrash& move_to_trash);
 
 }  // namespace tamboro

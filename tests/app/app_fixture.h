@@ -1,7 +1,7 @@
 #pragma once
 // The whole app core on its platform doubles: real settings file, real workers (sound manager on
-// the output double, detector on the capture double, port monitor on an empty device tree), the
-// recording shell.
+// the output and trash doubles, detector on the capture double, port monitor on an empty device
+// tree), the recording shell.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "app/tray_actions.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
+#include "support/fake_trash.h"
 #include "support/recording_detector.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -35,6 +36,7 @@ class AppFixture : public ::testing::Test {
     platform.detectors = recording_detectors(capture, detector_starts_);
     platform.open_output = FakeAudioOutput::factory_for(output);
     platform.sound_options.shuffle_seed = 7;
+    platform.sound_options.move_to_trash = FakeTrash::mover(trash);
     platform.sysfs_root = dir / "sys";  // no devices: every port reading stays quiet
     platform.start_at_login = start_at_login;
     platform.stream_stall_after = stream_stall_after;
@@ -83,6 +85,7 @@ class AppFixture : public ::testing::Test {
       std::make_shared<RecordingShell>(dir / "config", dir / "data");
   std::shared_ptr<FakeAudioCapture> capture = std::make_shared<FakeAudioCapture>();
   std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+  std::shared_ptr<FakeTrash> trash = std::make_shared<FakeTrash>(dir / "trash");
   std::shared_ptr<StartAtLogin> start_at_login;  // none unless a test gives one
   // The detector's watch on silent streams and long deaf spells: off unless a test sets it.
   std::chrono::milliseconds stream_stall_after{0};

@@ -192,7 +192,7 @@ TEST_F(CommandsTest, ToggleEnabledStartsThenStops) {
             (std::vector<std::string>{"accelerometer 0.075 750 failed", "microphone 0.075 750"}));
 }
 
-TEST_F(CommandsTest, SetSoundModeStoresThePackAndItsFolderAsGiven) {
+TEST_F(CommandsTest, SetSoundModeStoresThePackAndKeepsTheLastCustomFolder) {
   start();
   ASSERT_TRUE(call("set_sound_mode", {{"mode", " Evil_Laugh "}, {"customPath", nullptr}}));
   EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::EvilLaugh));
@@ -202,14 +202,22 @@ TEST_F(CommandsTest, SetSoundModeStoresThePackAndItsFolderAsGiven) {
   const std::string folder = (dir / "nothing-here").string();
   ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", folder}}));
   EXPECT_EQ(stored_settings().sound_mode, SoundMode::custom(folder));
-  EXPECT_EQ(stored_settings().custom_sound_path, folder);  // no reconciliation here
+  EXPECT_EQ(stored_settings().custom_sound_path, folder);  // kept though it is not there
   EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
 
+  // Another pack keeps the folder, so that the page shows it again when Custom is chosen.
   ASSERT_TRUE(call("set_sound_mode", {{"mode", "halo"}, {"customPath", nullptr}}));
-  EXPECT_EQ(stored_settings().custom_sound_path, std::nullopt);
+  EXPECT_EQ(stored_settings().custom_sound_path, folder);
   ASSERT_TRUE(call("set_sound_mode", {{"mode", "comboHit"}}));  // customPath may be left out
   EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::ComboHit));
-  EXPECT_EQ(settings_events().size(), 4u);
+  EXPECT_EQ(stored_settings().custom_sound_path, folder);
+  EXPECT_EQ(call("get_pack_sounds", {{"mode", "custom"}}).error(), "Folder not found: " + folder);
+
+  // Custom without a folder is a choice of its own.
+  ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", nullptr}}));
+  EXPECT_EQ(stored_settings().sound_mode, SoundMode::custom(""));
+  EXPECT_EQ(stored_settings().custom_sound_path, std::nullopt);
+  EXPECT_EQ(settings_events().size(), 5u);
 }
 
 TEST_F(CommandsTest, SetModeMakesTheManagerForgetASelectedSound) {
@@ -327,8 +335,9 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   const Settings stored = stored_settings();
   EXPECT_EQ(stored.sensitivity, 0.075f);
   EXPECT_EQ(stored.cooldown_ms, 100u);
-  EXPECT_EQ(stored.sound_mode, SoundMode::fixed(SoundMode::Kind::Sexy));
-  EXPECT_EQ(stored.custom_sound_path, std::nullopt);
+  // A custom folder without sounds stays the choice.
+  EXPECT_EQ(stored.sound_mode, SoundMode::custom(""));
+  EXPECT_EQ(stored.custom_sound_path, (dir / "empty").string());
   ASSERT_EQ(stored.port_rules.size(), 5u);
   EXPECT_EQ(stored.port_rules[4], (PortRule{PortKind::ThunderboltDock, "", true, true}));
   EXPECT_EQ(stored.bundle, "kept");
@@ -336,8 +345,7 @@ TEST_F(CommandsTest, SaveSettingsSettlesTheWholeRecord) {
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, to_json(stored));
-  EXPECT_EQ(shell->voice_marks(),
-            (std::array<bool, 7>{true, false, false, false, false, false, false}));
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
   EXPECT_EQ(shell->toggle->label(), "Pause");
 
   // Saved again unchanged while on: a restart; saved with detection off: a stop.
@@ -408,6 +416,7 @@ TEST_F(CommandsTest, CustomPackNameUsesTheStoredFolder) {
   EXPECT_TRUE(std::filesystem::exists(dir / "mine" / "new.flac"));
   ASSERT_TRUE(call("remove_user_sound", {{"mode", "custom"}, {"fileName", "a.mp3"}}));
   EXPECT_FALSE(std::filesystem::exists(dir / "mine" / "a.mp3"));
+  EXPECT_EQ(trash->taken(), std::vector<std::filesystem::path>{dir / "mine" / "a.mp3"});
 
   auto imported =
       call("import_sounds", {{"bundle", "custom"}, {"paths", {(dir / "new.flac").string()}}});
@@ -416,6 +425,21 @@ TEST_F(CommandsTest, CustomPackNameUsesTheStoredFolder) {
   ASSERT_TRUE(call("remove_sound", {{"bundle", "custom"}, {"filename", "new.flac"}}));
   EXPECT_FALSE(std::filesystem::exists(store_dir() / "custom" / "new.flac"));
   EXPECT_TRUE(std::filesystem::exists(dir / "mine" / "new.flac"));
+  EXPECT_EQ(trash->taken().back(), store_dir() / "custom" / "new.flac");
+
+  // Where no trash takes the file, the removal is refused and the file stays.
+  trash->refuse("Unable to find or create trash directory");
+  for (auto [command, args] :
+       {std::pair{"remove_user_sound", Json{{"mode", "custom"}, {"fileName", "b.ogg"}}},
+        std::pair{"remove_sound", Json{{"bundle", "halo"}, {"filename", "b.ogg"}}}}) {
+    SCOPED_TRACE(command);
+    if (std::string_view(command) == "remove_sound")
+      write_file(store_dir() / "halo" / "b.ogg", "x");
+    EXPECT_EQ(call(command, args).error(),
+              "Failed to move 'b.ogg' to the trash: Unable to find or create trash directory");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "mine" / "b.ogg"));
+  EXPECT_TRUE(std::filesystem::exists(store_dir() / "halo" / "b.ogg"));
   EXPECT_EQ(settings_events().size(), 1u);  // only set_sound_mode announced anything
 }
 

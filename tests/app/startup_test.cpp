@@ -2,6 +2,8 @@
 
 #include "app/tray_menu.h"
 #include "app_fixture.h"
+#include "sounds/builtin_sounds.h"
+#include "support/log_capture.h"
 
 namespace tamboro::testing {
 namespace {
@@ -46,14 +48,40 @@ TEST_F(StartupTest, StoredValuesAreNormalisedAndRewritten) {
   EXPECT_EQ(detector_starts_at_shutdown(), (std::vector<std::string>{"microphone 0.075 100"}));
 }
 
-TEST_F(StartupTest, CustomFolderWithoutSoundsFallsBackToTheDefaultPack) {
+TEST_F(StartupTest, CustomFolderWithoutSoundsStaysTheChosenPackAndPlaysNothing) {
   std::filesystem::create_directories(dir / "empty");
-  write_settings(R"({"soundMode": {"custom": ""}, "customSoundPath": ")" +
-                 (dir / "empty").string() + R"("})");
+  const std::string settings =
+      R"({"soundMode": {"custom": ""}, "customSoundPath": ")" + (dir / "empty").string() + R"("})";
+  write_settings(settings);
   start();
-  const Settings stored = stored_settings();
-  EXPECT_EQ(stored.sound_mode, SoundMode::fixed(SoundMode::Kind::Sexy));
-  EXPECT_EQ(stored.custom_sound_path, std::nullopt);
+  EXPECT_EQ(stored_settings(), settings_from_text(settings).value());
+  app->sound_manager.play(1.0f);
+  settle_sounds();
+  EXPECT_TRUE(output->started_names().empty()) << "no other pack stands in";
+}
+
+TEST_F(StartupTest, AMissingCustomFolderIsKeptAndPlaysOnceItIsBack) {
+  const std::string folder = (dir / "stick" / "slaps").string();
+  const std::string settings =
+      R"({"soundMode": {"custom": ")" + folder + R"("}, "customSoundPath": ")" + folder + R"("})";
+  write_settings(settings);
+  LogCapture log;
+  start();
+  EXPECT_EQ(stored_settings(), settings_from_text(settings).value());
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
+  EXPECT_EQ(call("get_pack_sounds", {{"mode", "custom"}}).error(), "Folder not found: " + folder);
+  app->sound_manager.play(1.0f);
+  app->sound_manager.play(1.0f);
+  settle_sounds();
+  EXPECT_TRUE(output->started_names().empty());
+  EXPECT_EQ(log.count_containing("Custom sound folder not found: " + folder), 1u);
+
+  write_file(dir / "stick" / "slaps" / "boing.mp3", builtin_sounds()[0].bytes);
+  EXPECT_EQ(call("get_pack_sounds", {{"mode", "custom"}})->size(), 1u);
+  app->sound_manager.play(1.0f);
+  settle_sounds();
+  EXPECT_EQ(output->started_names(), std::vector<std::string>{"boing.mp3"})
+      << "found without a restart";
 }
 
 TEST_F(StartupTest, TheCheckUsesTheStoredCustomFolder) {

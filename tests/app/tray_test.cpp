@@ -40,9 +40,9 @@ TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
   write_settings(R"({"soundMode": {"custom": "/somewhere"}, "customSoundPath": "/somewhere"})");
   write_file(dir / "x" / "boing.mp3", "");
   start();
-  // The stored custom folder had no sounds, so startup moved to the default pack.
-  EXPECT_EQ(shell->voice_marks(),
-            (std::array<bool, 7>{true, false, false, false, false, false, false}));
+  // The stored custom folder is not there, and stays the choice: no pack item is checked.
+  EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
+  EXPECT_EQ(stored_settings().custom_sound_path, "/somewhere");
 
   ASSERT_TRUE(call("set_sound_mode", {{"mode", "custom"}, {"customPath", (dir / "x").string()}}));
   EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
@@ -52,7 +52,8 @@ TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
   EXPECT_EQ(shell->voice_marks(),
             (std::array<bool, 7>{false, true, false, false, false, false, false}));
   EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::Halo));
-  EXPECT_EQ(stored_settings().custom_sound_path, std::nullopt);
+  // Kept for the next time Custom is chosen in the page.
+  EXPECT_EQ(stored_settings().custom_sound_path, (dir / "x").string());
 
   // The click itself unchecked the checked item; choosing it again leaves it checked.
   shell->voice[1]->set_checked(false);

@@ -215,6 +215,24 @@ class HeadlessControlTest(AppHome):
         self.assertEqual(self.ctl("quit"), (0, "", ""))
         self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
 
+    def test_a_custom_folder_that_is_away_stays_chosen_and_is_kept_under_another_pack(self):
+        folder = os.path.join(self.home.path, "stick", "slaps")  # a disk not mounted yet
+        os.makedirs(self.config_dir)
+        with open(os.path.join(self.config_dir, "settings.json"), "w") as f:
+            json.dump({"soundMode": {"custom": folder}, "customSoundPath": folder}, f)
+        app = self.launch()
+        self.ready(app)
+        self.assertEqual(self.stored_settings()["soundMode"], {"custom": folder})
+        self.assertEqual(self.stored_settings()["customSoundPath"], folder)
+        self.assertEqual(self.ctl("set", "pack", "halo"), (0, "", ""))
+        self.assertEqual(self.stored_settings()["soundMode"], "halo")
+        self.assertEqual(self.stored_settings()["customSoundPath"], folder, "kept for Custom")
+        self.assertEqual(self.ctl("quit"), (0, "", ""))
+        self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+        # Said once, at the start.
+        line = f"Custom sound folder not found: {folder}; slaps play nothing until it is back\n"
+        self.assertEqual(self.output(app).count(line), 1, self.output(app))
+
 
 class DesktopControlTest(AppHome):
     headless = False

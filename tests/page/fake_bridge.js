@@ -5,9 +5,10 @@
 // choose what the open panel returns. Tests drive it through window.__fake.
 //
 // Setup (window.__fakeSetup, all optional): settings, accelerometerAvailable, slapCount, autostart,
-// packs ({key: [{name, isBundled, path}]}, also "custom:" + folder), echo (default true), overrides ({cmd: answer}),
-// hold ([cmd]), dialogAnswers ([answer]), detector ("listening" | "paused" | "no-microphone"; else it
-// follows enabled), output ("ready" | "unavailable").
+// packs ({key: [{name, isBundled, path}]}, also "custom:" + folder), missingFolders ([folder]: custom
+// folders that are not there), echo (default true), overrides ({cmd: answer}), hold ([cmd]),
+// dialogAnswers ([answer]), detector ("listening" | "paused" | "no-microphone"; else it follows
+// enabled), output ("ready" | "unavailable").
 // An answer is {value} or {error}; {once: true} makes it apply to the next call only.
 "use strict";
 
@@ -21,6 +22,7 @@
     slapCount: setup.slapCount ?? 0,
     autostart: setup.autostart ?? false,
     packs: copy(setup.packs) ?? {},
+    missingFolders: copy(setup.missingFolders) ?? [],
     echo: setup.echo ?? true,
     // What detection really does; when null it follows `enabled`, as with a working microphone.
     detector: setup.detector ?? null,
@@ -100,9 +102,10 @@
       changed();
       return null;
     },
+    // Another pack keeps the last custom folder.
     set_sound_mode: ({ mode, customPath }) => {
       state.settings.soundMode = mode === "custom" ? { custom: customPath ?? "" } : mode;
-      state.settings.customSoundPath = customPath ?? null;
+      if (mode === "custom" || customPath) state.settings.customSoundPath = customPath ?? null;
       changed();
       return null;
     },
@@ -111,11 +114,13 @@
       changed();
       return null;
     },
-    // The custom pack lists the stored folder's sounds ("custom:" + folder), as the app does.
-    get_pack_sounds: ({ mode }) =>
-      (mode === "custom" ? state.packs[`custom:${state.settings.customSoundPath ?? ""}`] : undefined) ??
-      state.packs[mode] ??
-      [],
+    // The custom pack lists the stored folder's sounds ("custom:" + folder), as the app does, and
+    // fails as the app does for a folder that is not there.
+    get_pack_sounds: ({ mode }) => {
+      const folder = state.settings.customSoundPath ?? "";
+      if (mode === "custom" && state.missingFolders.includes(folder)) throw `Folder not found: ${folder}`;
+      return (mode === "custom" ? state.packs[`custom:${folder}`] : undefined) ?? state.packs[mode] ?? [];
+    },
     select_sound: () => null,
     test_sound: () => null,
     add_sounds_to_pack: ({ mode, filePaths }) => {

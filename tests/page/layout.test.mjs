@@ -39,7 +39,7 @@ function frameProblems() {
   }
   const content = document.querySelector(".content").getBoundingClientRect();
   const texts = document.querySelectorAll(
-    "button, label, .value, h2, .status, .name, .version, .count, .sound-name, .badge, .sound-message, .list-error, .note, .error-text",
+    "button, label, .value, h2, .status, .name, .version, .count, .sound-name, .badge, .sound-message, .list-error, .list-note, .note, .error-text",
   );
   for (const el of texts) {
     if (el.getClientRects().length === 0) continue; // not shown
@@ -90,6 +90,16 @@ describe("the frame", () => {
       assert.ok(await content.evaluate((el) => el.scrollHeight > el.clientHeight), "the content scrolls");
     });
   }
+
+  test("a long custom folder that is not there is named in the list without cutting it off", async (t) => {
+    const folder = "/media/ana/USB_STICK_WITH_A_VERY_LONG_LABEL/Sound_effects/Slaps_and_other_percussive_noises";
+    const { page } = await openSettings(t, {
+      fake: { settings: { ...storedSettings, soundMode: { custom: folder }, customSoundPath: folder }, missingFolders: [folder] },
+    });
+    await expectRows(page, [`Folder not found: ${folder}`]);
+    await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    assert.deepEqual(await page.evaluate(frameProblems), []);
+  });
 
   test("the logo keeps its proportions at 30 px high", async (t) => {
     const { page } = await openSettings(t);

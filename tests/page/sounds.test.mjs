@@ -1,5 +1,5 @@
 // Packs and their sounds: choosing a pack, the custom folder, the sound list with its selection,
-// adding and removing user sounds, and their failures.
+// adding and removing (to the trash) user sounds, and their failures.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
@@ -52,7 +52,7 @@ describe("choosing a pack", () => {
         dialogAnswers: [{ value: ["/music/a", "/music/b"] }],
       },
     });
-    await expectRows(page, ["No sounds in this pack"]);
+    await expectRows(page, ["Choose a folder"]);
     await page.getByRole("button", { name: "Browse" }).click();
     await expectRows(page, ["door.ogg ×"]);
     assert.deepEqual(await fake.dialogCalls(), [{ directory: true, multiple: false }]);
@@ -73,6 +73,26 @@ describe("choosing a pack", () => {
       assert.deepEqual(await fake.calls("set_sound_mode"), []);
     });
   }
+
+  test("another pack keeps the last custom folder, and Custom brings it back", async (t) => {
+    const { page, fake } = await openSettings(t, {
+      fake: {
+        settings: { ...storedSettings, soundMode: "halo", customSoundPath: "/music/slaps" },
+        packs: { "custom:/music/slaps": [{ name: "door.ogg", isBundled: false, path: "/music/slaps/door.ogg" }] },
+      },
+    });
+    await page.getByRole("button", { name: "📁 Custom" }).click();
+    assert.equal(await page.locator("#folder-path").inputValue(), "/music/slaps");
+    await expectRows(page, ["door.ogg ×"]);
+    await page.getByRole("button", { name: "💨 Fart" }).click();
+    await page.getByRole("button", { name: "📁 Custom" }).click();
+    assert.deepEqual(await fake.argsOf("set_sound_mode"), [
+      { mode: "custom", customPath: "/music/slaps" },
+      { mode: "fart", customPath: null },
+      { mode: "custom", customPath: "/music/slaps" },
+    ]);
+    assert.equal((await fake.state()).settings.customSoundPath, "/music/slaps");
+  });
 
   test("only the latest pack's sounds are listed when answers arrive out of order", async (t) => {
     const { page, fake } = await openSettings(t, { fake: { echo: false } });
@@ -107,6 +127,47 @@ describe("the sound list", () => {
       await expectRows(page, shown);
     });
   }
+
+  // The custom pack: [case, stored folder, fake setup, shown]
+  const customCases = [
+    ["no folder chosen and no sounds", null, {}, ["Choose a folder"]],
+    ["a folder without sounds", "/music/quiet", {}, ["No sounds in this pack"]],
+    ["a folder that is not there", "/media/stick/slaps", { missingFolders: ["/media/stick/slaps"] }, ["Folder not found: /media/stick/slaps"]],
+    [
+      "a folder that cannot be read",
+      "/music/locked",
+      { overrides: { get_pack_sounds: { error: "Folder cannot be read: /music/locked (Permission denied)" } } },
+      ["Folder cannot be read: /music/locked (Permission denied)"],
+    ],
+    [
+      "sounds imported without a folder",
+      null,
+      { packs: { "custom:": [{ name: "a.wav", isBundled: false, path: "/store/custom/a.wav" }] } },
+      ["a.wav ×"],
+    ],
+  ];
+  for (const [name, folder, setup, shown] of customCases) {
+    test(`the custom pack with ${name} shows ${shown}`, async (t) => {
+      const settings = { ...storedSettings, soundMode: { custom: folder ?? "" }, customSoundPath: folder };
+      const { page } = await openSettings(t, { fake: { settings, ...setup } });
+      await expectRows(page, shown);
+      assert.equal(await page.locator("#folder-path").inputValue(), folder ?? "");
+    });
+  }
+
+  test("a folder that comes back is listed at the next load", async (t) => {
+    const folder = "/media/stick/slaps";
+    const { page, fake } = await openSettings(t, {
+      fake: { settings: { ...storedSettings, soundMode: { custom: folder }, customSoundPath: folder }, missingFolders: [folder] },
+    });
+    await expectRows(page, [`Folder not found: ${folder}`]);
+    await page.evaluate((f) => {
+      window.__fake.state.missingFolders = [];
+      window.__fake.state.packs[`custom:${f}`] = [{ name: "clap.wav", isBundled: false, path: `${f}/clap.wav` }];
+    }, folder);
+    await fake.reloadAfter(() => fake.emit("settings-changed", {}));
+    await expectRows(page, ["clap.wav ×"]);
+  });
 
   test("names are shown as text, never as markup", async (t) => {
     const names = ["<img src=x onerror=window.__hacked=1>.mp3", "<b>bold</b> &amp; co.wav", "a\u202Eevil.mp3"];
@@ -183,13 +244,27 @@ describe("removing a user sound", () => {
     assert.deepEqual((await fake.argsOf("select_sound")).at(-1), { name: null });
   });
 
-  test("a failing removal is shown, and the list is read again", async (t) => {
-    const { page, fake } = await openSettings(t);
-    await fake.fail("remove_user_sound", "Failed to remove sound: Permission denied");
+  test("a removal says for a few seconds that the sound is in the trash", async (t) => {
+    const { page } = await openSettings(t);
+    const note = page.locator("#sounds-note");
     await page.getByRole("button", { name: "Remove mine.wav" }).click();
-    await expectText(page.getByRole("alert"), "Failed to remove sound: Permission denied");
+    await expectText(note, "Moved to Trash");
+    assert.equal(await note.isVisible(), true);
+    await page.clock.runFor(3999);
+    assert.equal(await note.isVisible(), true);
+    await page.clock.runFor(1);
+    await eventually(async () => assert.equal(await note.isVisible(), false));
+  });
+
+  test("a sound no trash takes is refused, stays listed, and is not said to be in the trash", async (t) => {
+    const { page, fake } = await openSettings(t);
+    const refusal = "Failed to move 'mine.wav' to the trash: Trashing on system internal mounts is not supported";
+    await fake.fail("remove_user_sound", refusal);
+    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await expectText(page.getByRole("alert"), refusal);
     await fake.waitForCall("get_pack_sounds", 2);
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
+    assert.equal(await page.locator("#sounds-note").isVisible(), false);
   });
 
   test("a removal found gone already shows the list as it is now", async (t) => {

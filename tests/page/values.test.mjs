@@ -71,7 +71,7 @@ describe("Save sends the whole record as the page shows it", () => {
       { soundMode: { custom: "" }, customSoundPath: "/home/ana/Sounds" },
       { sensitivity: 0.0737, soundMode: { custom: "/home/ana/Sounds" } },
     ],
-    ["a fixed pack without the old folder", { soundMode: "comboHit", customSoundPath: "/old" }, { sensitivity: 0.0737, customSoundPath: null }],
+    ["a fixed pack with the last custom folder kept", { soundMode: "comboHit", customSoundPath: "/old" }, { sensitivity: 0.0737 }],
     ["the accelerometer kept though it is not available", { detectionMode: "accelerometer" }, { sensitivity: 0.0737 }],
     ["detection on", { enabled: true }, { sensitivity: 0.0737 }],
     [
@@ -115,7 +115,13 @@ describe("soundMode forms choose a pack", () => {
       "Sounds (Custom)",
       "/music/kept",
     ],
-    ["a stored folder beside a fixed pack, not shown", { soundMode: "pain", customSoundPath: "/music/kept" }, "pain", "Sounds (Pain)", ""],
+    [
+      "a stored folder beside a fixed pack, kept in the hidden field for Custom",
+      { soundMode: "pain", customSoundPath: "/music/kept" },
+      "pain",
+      "Sounds (Pain)",
+      "/music/kept",
+    ],
   ];
   for (const [name, fields, key, title, folder] of cases) {
     test(name, async (t) => {

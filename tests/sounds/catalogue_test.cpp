@@ -156,18 +156,35 @@ TEST_F(CatalogueStore, ShuffleLoadsEveryPackWithItsOwnGainAndSkipsShuffleAndCust
 TEST_F(CatalogueStore, CustomPackHasOnlyItsFolderAtGainOne) {
   TempDir mine;
   EXPECT_TRUE(load_sounds(SoundMode::custom(mine.path()), store.path()).empty());
-  EXPECT_FALSE(pack_has_sounds(SoundMode::custom(mine.path()), store.path()));
-  EXPECT_FALSE(pack_has_sounds(SoundMode::custom("/no/such/folder"), store.path()));
+  EXPECT_TRUE(load_sounds(SoundMode::custom("/no/such/folder"), store.path()).empty());
   write_file(mine / "x.flac", "x");
   const auto sounds = load_sounds(SoundMode::custom(mine.path()), store.path());
   ASSERT_EQ(sounds.size(), 1u);
   EXPECT_FLOAT_EQ(sounds[0].gain, 1.0f);
-  EXPECT_TRUE(pack_has_sounds(SoundMode::custom(mine.path()), store.path()));
   // An empty custom path means the store's own custom folder.
-  EXPECT_FALSE(pack_has_sounds(SoundMode::custom(""), store.path()));
+  EXPECT_TRUE(load_sounds(SoundMode::custom(""), store.path()).empty());
   write_file(store / "custom" / "y.ogg", "y");
-  EXPECT_TRUE(pack_has_sounds(SoundMode::custom(" "), store.path()));
-  EXPECT_TRUE(pack_has_sounds(SoundMode::fixed(Kind::Fart), "/no/such/store"));
+  EXPECT_EQ(load_sounds(SoundMode::custom(" "), store.path()).size(), 1u);
+}
+
+TEST(ChosenFolderState, OnlyAFolderOfTheUsersCanBeAway) {
+  TempDir dir;
+  write_file(dir / "sounds" / "a.mp3", "a");
+  write_file(dir / "notes.txt", "a file, not a folder");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  // [mode, state]
+  const std::pair<SoundMode, FolderState> cases[] = {
+      {SoundMode::custom((dir / "sounds").string()), FolderState::Listable},
+      {SoundMode::custom((dir / "missing").string()), FolderState::NotFound},
+      {SoundMode::custom((dir / "notes.txt").string()), FolderState::NotFound},
+      {SoundMode::custom((dir / "dangling").string()), FolderState::NotFound},
+      {SoundMode::custom(""), FolderState::Listable},     // the store's own folder
+      {SoundMode::custom(" \t"), FolderState::Listable},  // likewise
+      {SoundMode::fixed(Kind::Fart), FolderState::Listable},
+      {SoundMode::fixed(Kind::Shuffle), FolderState::Listable},
+  };
+  for (const auto& [mode, state] : cases)
+    EXPECT_EQ(chosen_folder_state(mode), state) << "'" << mode.path << "'";
 }
 
 TEST_F(CatalogueStore, ListingPutsBuiltInFirstThenUserFilesEachByName) {

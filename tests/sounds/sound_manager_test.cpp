@@ -174,18 +174,6 @@ TEST_F(SoundManagerTest, SelectedSoundPlaysEveryTimeAndAnUnknownOnePlaysNothing)
   EXPECT_EQ(output->started_names().size(), 4u);
 }
 
-TEST_F(SoundManagerTest, AnEmptyCustomPackFallsBackToSexy) {
-  TempDir empty;
-  auto m = make();
-  LogCapture log;
-  m->set_mode(SoundMode::custom(empty.path()));
-  EXPECT_EQ(log.text(), "Sound mode empty or invalid, falling back to Sexy\n");
-  EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
-  m->play(0.5f);
-  ASSERT_TRUE(output->last_start());
-  EXPECT_EQ(output->last_start()->name.rfind("sexy-sound-", 0), 0u);
-}
-
 TEST_F(SoundManagerTest, UndecodableFileIsReportedAndTheNextPlayGoesOn) {
   TempDir mine;
   write_file(mine / "broken.mp3", "garbage, not an mp3 at all");
@@ -349,22 +337,6 @@ TEST_F(SoundManagerTest, OutputFailureIsReportedAndSkipsOnlyThatPlay) {
   EXPECT_EQ(output->started_names().size(), 1u);
 }
 
-TEST_F(SoundManagerTest, AReloadThatFallsBackKeepsTheSelection) {
-  TempDir mine;
-  write_file(mine / "a.wav", builtin_bytes("pain-sound-1.mp3"));
-  auto m = make();
-  m->set_mode(SoundMode::custom(mine.path()));
-  m->select_sound("a.wav");
-  fs::remove(mine / "a.wav");
-  LogCapture log;
-  m->reload_current_mode();
-  m->play(0.5f);
-  EXPECT_EQ(log.text(),
-            "Sound mode empty or invalid, falling back to Sexy\nNo sounds available to play\n");
-  EXPECT_EQ(m->mode(), SoundMode::fixed(Kind::Sexy));
-  EXPECT_TRUE(output->started_names().empty());
-}
-
 TEST_F(SoundManagerTest, ReleasingTheManagerStopsTheSoundThatPlays) {
   auto m = make();
   m->play(0.5f);
@@ -421,8 +393,10 @@ TEST_F(SoundManagerHandleTest, CommandsRunInOrderOnTheSoundThread) {
   EXPECT_FLOAT_EQ(events[1].volume, 0.15f);
   EXPECT_NE(events[0].name, events[1].name);
 
-  EXPECT_TRUE(handle.pack_has_sounds(SoundMode::fixed(Kind::Halo)));
-  EXPECT_FALSE(handle.pack_has_sounds(SoundMode::custom("/no/such/folder")));
+  EXPECT_EQ(handle.list_pack(SoundMode::fixed(Kind::Halo))->size(), 9u);
+  EXPECT_EQ(handle.list_pack(SoundMode::custom("/no/such/folder")).error(),
+            "Folder not found: /no/such/folder");
+  EXPECT_TRUE(handle.get_pack_sounds(SoundMode::custom("/no/such/folder")).empty());
 
   handle.select_sound("evil_laugh-sound-2.mp3");
   handle.play(0.5f);
@@ -440,7 +414,7 @@ TEST_F(SoundManagerHandleTest, ACommandThatThrowsLeavesTheThreadServing) {
   EXPECT_EQ(handle->get_pack_sounds(SoundMode::fixed(Kind::Fart)).size(), 4u);
   EXPECT_EQ(log.text(), "Sound command failed: output broke\n");
   handle->play(0.5f);
-  EXPECT_TRUE(handle->pack_has_sounds(SoundMode::fixed(Kind::Pain)));
+  EXPECT_EQ(handle->get_pack_sounds(SoundMode::fixed(Kind::Pain)).size(), 10u);
   EXPECT_EQ(throwing->started_, 1);
 }
 
@@ -502,7 +476,7 @@ TEST_F(SoundManagerHandleTest, TheOwnerEndsTheThreadOnceTheLastHandleIsGone) {
   });
   owner_.stop();
   last_user.join();
-  EXPECT_FALSE(SoundManagerHandle(owner_).pack_has_sounds(SoundMode::fixed(Kind::Fart)))
+  EXPECT_TRUE(SoundManagerHandle(owner_).get_pack_sounds(SoundMode::fixed(Kind::Fart)).empty())
       << "a stopped owner hands out handles that reach nothing";
   // The queued play ran and the playing sound was stopped as the manager went.
   EXPECT_EQ(output->started_names().size(), 1u);

@@ -6,6 +6,7 @@
 
 #include "sounds/sound_manager.h"
 #include "support/fake_audio_output.h"
+#include "support/fake_trash.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "wav_fixture.h"
@@ -14,6 +15,7 @@ namespace tamboro {
 namespace {
 
 using testing::FakeAudioOutput;
+using testing::FakeTrash;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::wav_bytes;
@@ -26,7 +28,8 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD, shown for bytes
 class SoundNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto m = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output), {{5}});
+    auto m = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output),
+                                  {.shuffle_seed = 5, .move_to_trash = FakeTrash::mover(trash)});
     ASSERT_TRUE(m) << m.error();
     manager = std::move(*m);
   }
@@ -43,6 +46,7 @@ class SoundNames : public ::testing::Test {
   TempDir store;
   TempDir mine;
   std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+  std::shared_ptr<FakeTrash> trash = std::make_shared<FakeTrash>(store / "trash");
   std::unique_ptr<SoundManager> manager;
 };
 
@@ -108,6 +112,7 @@ TEST_F(SoundNames, AListedNameLeadsBackToExactlyOneFile) {
 
   EXPECT_TRUE(remove(custom, cafe));
   EXPECT_FALSE(fs::exists(mine / "caf\xE9.wav"));
+  EXPECT_EQ(trash->taken(), std::vector<fs::path>{mine / "caf\xE9.wav"}) << "that very file";
   EXPECT_EQ(listed(custom), (std::vector<std::string>{lone, lone}));
 }
 

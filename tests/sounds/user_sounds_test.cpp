@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
 #include "support/fake_audio_output.h"
+#include "support/fake_trash.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/unique_fd.h"
@@ -23,6 +23,7 @@ namespace tamboro {
 namespace {
 
 using testing::FakeAudioOutput;
+using testing::FakeTrash;
 using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
@@ -35,7 +36,8 @@ using Names = std::vector<std::string>;
 class UserSounds : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto m = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output), {{11}});
+    auto m = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output),
+                                  {.shuffle_seed = 11, .move_to_trash = FakeTrash::mover(trash)});
     ASSERT_TRUE(m) << m.error();
     manager = std::move(*m);
   }
@@ -52,6 +54,7 @@ class UserSounds : public ::testing::Test {
   TempDir store;
   TempDir sources;
   std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+  std::shared_ptr<FakeTrash> trash = std::make_shared<FakeTrash>(sources / "trash");
   std::unique_ptr<SoundManager> manager;
 };
 
@@ -208,6 +211,8 @@ TEST_F(UserSounds, RemovalUsesOnlyTheLastPathComponent) {
   EXPECT_TRUE(manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../clip.mp3"));
   EXPECT_FALSE(fs::exists(store / "sexy" / "clip.mp3"));
   EXPECT_EQ(read_file(store / "clip.mp3"), "keep me");
+  EXPECT_EQ(trash->taken(), std::vector<fs::path>{store / "sexy" / "clip.mp3"});
+  EXPECT_EQ(read_file(trash->kept(0)), "removable") << "moved to the trash, not deleted";
 
   auto again = manager->remove_user_sound(SoundMode::fixed(Kind::Sexy), "../../clip.mp3");
   ASSERT_FALSE(again);
@@ -230,18 +235,26 @@ TEST_F(UserSounds, RemovalErrors) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), text) << name;
   }
-  // A sound that is listed but cannot be deleted: its folder refuses changes. Permissions do not
-  // bind root, so root checks them as nobody meanwhile (on this thread only).
+  EXPECT_TRUE(trash->taken().empty());
+}
+
+TEST_F(UserSounds, ASoundNoTrashTakesStaysWhereItIs) {
   write_file(store / "pain" / "stuck.mp3", "x");
-  ::chmod(store.path().c_str(), 0755);
-  ::chmod((store / "pain").c_str(), 0555);
-  const bool root = ::geteuid() == 0;
-  if (root) ::setfsuid(65534);
-  auto stuck = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "stuck.mp3");
-  if (root) ::setfsuid(0);
-  ::chmod((store / "pain").c_str(), 0755);
+  trash->refuse("Trashing on system internal mounts is not supported");
+  auto stuck = manager->remove_user_sound(SoundMode::fixed(Kind::Pain), "../stuck.mp3");
   ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error(), "Failed to remove sound: Permission denied");
+  EXPECT_EQ(stuck.error(),
+            "Failed to move 'stuck.mp3' to the trash: Trashing on system internal mounts is not "
+            "supported");
+  EXPECT_EQ(read_file(store / "pain" / "stuck.mp3"), "x");
+
+  // Without any trash nothing is removed at all.
+  auto bare = SoundManager::create(store.path(), FakeAudioOutput::factory_for(output));
+  ASSERT_TRUE(bare) << bare.error();
+  auto refused = (*bare)->remove_user_sound(SoundMode::fixed(Kind::Pain), "stuck.mp3");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to move 'stuck.mp3' to the trash: no trash is available");
+  EXPECT_EQ(read_file(store / "pain" / "stuck.mp3"), "x");
 }
 
 TEST_F(UserSounds, RemovalIgnoresTrailingSlashesAndDots) {
@@ -288,19 +301,22 @@ TEST_F(UserSounds, RemovingASoundReloadsTheMatchingPack) {
   EXPECT_EQ(manager->sounds().size(), 10u);
 }
 
-TEST_F(UserSounds, RemovingTheLastFileOfAPlayingCustomPackFallsBackToSexy) {
+TEST_F(UserSounds, RemovingTheLastFileOfAPlayingCustomPackLeavesItChosenAndSilent) {
   TempDir mine;
   write_file(mine / "only.mp3", "1");
   manager->set_mode(SoundMode::custom(mine.path()));
   LogCapture log;
   EXPECT_TRUE(manager->remove_user_sound(SoundMode::custom(mine.path()), "only.mp3"));
-  EXPECT_EQ(log.text(), "Sound mode empty or invalid, falling back to Sexy\n");
-  EXPECT_EQ(manager->mode(), SoundMode::fixed(Kind::Sexy));
+  EXPECT_EQ(log.text(), "Custom sound folder holds no sounds: " + mine.path().string() +
+                            "; slaps play nothing until it does\n");
+  EXPECT_EQ(manager->mode(), SoundMode::custom(mine.path()));
   EXPECT_FALSE(fs::exists(mine / "only.mp3"));
+  EXPECT_EQ(read_file(trash->kept(0)), "1");
 }
 
 TEST_F(UserSounds, HandleRequestsReachTheSoundThread) {
-  auto owner = SoundManagerHandle::create(store.path(), FakeAudioOutput::factory_for(output));
+  auto owner = SoundManagerHandle::create(store.path(), FakeAudioOutput::factory_for(output),
+                                          {.move_to_trash = FakeTrash::mover(trash)});
   ASSERT_TRUE(owner) << owner.error();
   auto handle = std::make_optional<SoundManagerHandle>(*owner);
   auto added = handle->add_sounds_to_pack(SoundMode::fixed(Kind::Halo), {src("x.flac")});

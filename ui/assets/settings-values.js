@@ -52,6 +52,9 @@ const SettingsValues = (() => {
 
   const listTitle = (key) => `Sounds (${key.charAt(0).toUpperCase()}${key.slice(1)})`;
 
+  const keptFolder = (loaded) =>
+    typeof loaded.customSoundPath === "string" && loaded.customSoundPath !== "" ? loaded.customSoundPath : null;
+
   // The microphone analysis a record names: "strict" only when it says so.
   const micAnalysisOf = (settings) => (settings.micAnalysis === "strict" ? "strict" : "classic");
 
@@ -66,7 +69,8 @@ const SettingsValues = (() => {
       enabled,
       detectionMode: accelerometer ? "accelerometer" : "microphone",
       soundMode: packKey === "custom" ? { custom: folder } : packKey,
-      customSoundPath: packKey === "custom" && folder !== "" ? folder : null,
+      // Another pack keeps the last custom folder as loaded.
+      customSoundPath: packKey === "custom" ? folder || null : keptFolder(loaded),
       bundle: typeof loaded.bundle === "string" && loaded.bundle !== "" ? loaded.bundle : "default",
       portRules: Array.isArray(loaded.portRules) ? loaded.portRules : [],
       hideSupportPrompt: typeof loaded.hideSupportPrompt === "boolean" ? loaded.hideSupportPrompt : false,

@@ -52,8 +52,10 @@
   const sounds = SoundList.create({
     list: $("sound-list"),
     error: $("sounds-error"),
+    note: $("sounds-note"),
     addButton,
     packKey: () => currentSoundMode,
+    customFolder: () => folderInput.value,
   });
 
   // A change of one setting, sent without waiting. The app keeps the value even when it cannot
@@ -301,8 +303,10 @@
     const kept = key === currentSoundMode ? sounds.selected : null;
     choosePack(key);
     sounds.select(kept);
+    // The last custom folder stays in the field under any pack, so that choosing Custom again
+    // brings it back.
     const folder = customFolderOf(settings);
-    if (key === "custom" && folder !== "") setFolder(folder);
+    if (folder !== "") setFolder(folder);
 
     isEnabled = settings.enabled === true;
     showEnabled();

@@ -1,14 +1,19 @@
 // The sound list of the chosen pack: one row per sound, a badge on the bundled ones and a remove
-// button on the user's own, one selected row, and the "+ Add Sounds" button under it.
+// button on the user's own, one selected row, and the "+ Add Sounds" button under it. A removed
+// sound goes to the desktop's trash, which a note under the list says for a few seconds.
 //
 // Sound names come from the user's files: they are only ever put in as text, never as markup.
 "use strict";
 
 const SoundList = (() => {
   const AUDIO_FILTER = { name: "Audio", extensions: ["wav", "mp3", "ogg", "flac"] };
+  const TRASH_NOTE_MS = 4000;
+  // The app's answer for a custom folder that cannot be listed: the list says so in its words.
+  const FOLDER_PROBLEM = /^Folder (not found|cannot be read): /;
 
-  // `packKey()` gives the chosen pack's key at the time of asking.
-  function create({ list, error, addButton, packKey }) {
+  // `packKey()` gives the chosen pack's key at the time of asking, `customFolder()` the custom
+  // folder the page shows ("" for none).
+  function create({ list, error, note, addButton, packKey, customFolder }) {
     const { invoke, openDialog } = AppBridge;
     let selected = null; // the name of the selected sound
     let generation = 0;
@@ -26,6 +31,14 @@ const SoundList = (() => {
     function showError(text) {
       error.textContent = text === null ? "" : String(text);
       error.hidden = text === null;
+    }
+
+    let noteTimer = null;
+    function showNote(text) {
+      clearTimeout(noteTimer);
+      note.textContent = text ?? "";
+      note.hidden = text === null;
+      if (text !== null) noteTimer = setTimeout(() => showNote(null), TRASH_NOTE_MS);
     }
 
     function markSelected() {
@@ -91,7 +104,8 @@ const SoundList = (() => {
         sounds = await invoke("get_pack_sounds", { mode: packKey() });
         if (!Array.isArray(sounds)) throw new Error("the pack's listing is not a list");
       } catch (failure) {
-        if (mine === generation) showMessage("Failed to load sounds");
+        const folderProblem = typeof failure === "string" && FOLDER_PROBLEM.test(failure);
+        if (mine === generation) showMessage(folderProblem ? failure : "Failed to load sounds");
         console.error("get_pack_sounds:", failure);
         return;
       }
@@ -100,7 +114,8 @@ const SoundList = (() => {
       const rows = sounds
         .filter((sound) => typeof sound?.name === "string")
         .map((sound) => ({ name: sound.name, isBundled: sound.isBundled === true }));
-      if (rows.length === 0) showMessage("No sounds in this pack");
+      if (rows.length === 0)
+        showMessage(packKey() === "custom" && customFolder() === "" ? "Choose a folder" : "No sounds in this pack");
       else if (JSON.stringify(rows) !== shownSounds) render(rows);
       markSelected();
     }
@@ -128,8 +143,10 @@ const SoundList = (() => {
       removing.add(name);
       const mode = packKey();
       showError(null);
+      showNote(null);
       try {
         await invoke("remove_user_sound", { mode, fileName: name });
+        showNote("Moved to Trash");
         if (selected === name) {
           selected = null;
           await invoke("select_sound", { name: null }).catch((failure) => console.error("select_sound:", failure));
@@ -170,6 +187,7 @@ const SoundList = (() => {
       packChanged() {
         showMessage("Loading sounds...");
         showError(null);
+        showNote(null);
       },
       get selected() {
         return selected;

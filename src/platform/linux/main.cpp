@@ -17,6 +17,7 @@
 #include "platform/linux/command_line.h"
 #include "platform/linux/console_shell.h"
 #include "platform/linux/control_client.h"
+#include "platform/linux/gio_trash.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
 #include "platform/linux/sdl_audio_capture.h"
@@ -33,6 +34,7 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   platform.shell = std::move(shell);
   platform.detectors = default_detectors(make_sdl_audio_capture());
   platform.open_output = open_sdl_audio_output;
+  platform.sound_options.move_to_trash = move_to_desktop_trash;
   platform.port_wakeup = make_udev_port_wakeup();
   if (auto autostart = make_xdg_autostart())
     platform.start_at_login = std::move(*autostart);
