@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 class TimingOutput final : public AudioOutput {
  public:
   Result<AudioFormat> open() override { return AudioFormat{48000, 2}; }
-  Result<void> start(const std::string&, std::shared_ptr<SampleRing> ring, float) override {
+  Result<void> start(const std::string&, SoundPurpose, std::shared_ptr<SampleRing> ring,
+                     float) override {
     handed_over = Clock::now();
     benchmark::DoNotOptimize(ring->buffered());
     return {};

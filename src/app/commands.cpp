@@ -199,7 +199,7 @@ Result<Json> select_sound(AppState& app, const CommandArgs& args) {
 }
 
 Result<Json> test_sound(AppState& app, const CommandArgs&) {
-  app.sound_manager.play(kTestSoundLevel);
+  app.sound_manager.play(kTestSoundLevel, SoundPurpose::Test);
   return nullptr;
 }
 

@@ -140,7 +140,7 @@ std::optional<std::size_t> SoundManager::choose_sound() {
   return index;
 }
 
-void SoundManager::play(float level) {
+void SoundManager::play(float level, SoundPurpose purpose) {
   if (sounds_.empty()) {
     mode_ = SoundMode::fixed(Kind::Sexy);
     selected_sound_.reset();
@@ -175,7 +175,8 @@ void SoundManager::play(float level) {
     return;
   }
   // Starting the new voice cuts off the one before it.
-  auto started = output_->start(sound.name, stream->ring(), volume_curve(level) * sound.gain);
+  auto started =
+      output_->start(sound.name, purpose, stream->ring(), volume_curve(level) * sound.gain);
   if (!started) {
     log_line("Failed to create audio sink: " + started.error());
     return;
@@ -246,7 +247,7 @@ void SoundManager::handle(SoundManagerCmd cmd) {
         if constexpr (std::is_same_v<T, SoundManagerCmd::SetMode>) {
           set_mode(std::move(c.mode));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::Play>) {
-          play(c.level);
+          play(c.level, c.purpose);
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::SelectSound>) {
           select_sound(std::move(c.name));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::GetPackSounds>) {
@@ -318,8 +319,8 @@ void SoundManagerHandle::set_mode(SoundMode mode) const {
   sender_.send(SoundManagerCmd{SoundManagerCmd::SetMode{std::move(mode)}});
 }
 
-void SoundManagerHandle::play(float level) const {
-  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level}});
+void SoundManagerHandle::play(float level, SoundPurpose purpose) const {
+  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level, purpose}});
 }
 
 void SoundManagerHandle::select_sound(std::optional<std::string> name) const {

@@ -33,6 +33,7 @@ struct SoundManagerCmd {
   };
   struct Play {
     float level = 0.0f;
+    SoundPurpose purpose = SoundPurpose::Slap;
   };
   struct SelectSound {
     std::optional<std::string> name;
@@ -85,7 +86,7 @@ class SoundManager {
 
   void set_mode(SoundMode mode);
   void reload_current_mode();
-  void play(float level);
+  void play(float level, SoundPurpose purpose = SoundPurpose::Slap);
   void select_sound(std::optional<std::string> name) { selected_sound_ = std::move(name); }
   Result<std::vector<std::string>> add_sounds_to_pack(const SoundMode& mode,
                                                       const std::vector<std::string>& paths);
@@ -142,7 +143,7 @@ class SoundManagerHandle {
   explicit SoundManagerHandle(const Owner& owner) : sender_(owner.sender()) {}
 
   void set_mode(SoundMode mode) const;
-  void play(float level) const;
+  void play(float level, SoundPurpose purpose = SoundPurpose::Slap) const;
   void select_sound(std::optional<std::string> name) const;
 
   // Empty when the sound thread cannot answer.

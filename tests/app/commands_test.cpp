@@ -242,6 +242,7 @@ TEST_F(CommandsTest, TestSoundPlaysAtSevenTenthsAndCountsNothing) {
   settle_sounds();
   ASSERT_TRUE(output->last_start());
   EXPECT_NEAR(output->last_start()->volume, 1.4608f, 1e-4);  // the curve at 0.7, Sexy's gain 1.5
+  EXPECT_EQ(output->last_start()->purpose, SoundPurpose::Test);
   EXPECT_EQ(call("get_slap_count").value(), 0);
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "slap_count.txt"));
 }

@@ -53,6 +53,7 @@ TEST_F(SlapPipelineTest, ASlapPlaysCountsPersistsAndAnnounces) {
   // rms 0.2042 gives the force 0.6806: the curve there is 0.9683, times Sexy's gain 1.5.
   EXPECT_NEAR(output->last_start()->volume, 1.4525f, 1e-4);
   EXPECT_EQ(output->last_start()->name.rfind("sexy-sound-", 0), 0u);
+  EXPECT_EQ(output->last_start()->purpose, SoundPurpose::Slap);
 }
 
 TEST_F(SlapPipelineTest, APausedDetectorHearsNothing) {

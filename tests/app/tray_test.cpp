@@ -77,6 +77,7 @@ TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
   settle_sounds();
   ASSERT_TRUE(output->last_start());
   EXPECT_NEAR(output->last_start()->volume, 1.4608f, 1e-4);  // the curve at 0.7, Sexy's gain 1.5
+  EXPECT_EQ(output->last_start()->purpose, SoundPurpose::Test);
   EXPECT_EQ(app->slap_counter->count(), 0u);
 
   tray->on_menu_item("settings");

@@ -1,8 +1,8 @@
 #pragma once
-// A stand-in for the audio output: records every sound started (name, volume, samples ready) and
-// every stop, in order, and can be told to fail. While open, a device thread of its own takes the
-// samples of the sound playing as soon as they are there, as a very fast device would. Safe to
-// inspect from the test's thread while the sound thread uses it.
+// A stand-in for the audio output: records every sound started (name, purpose, volume, samples
+// ready) and every stop, in order, and can be told to fail. While open, a device thread of its own
+// takes the samples of the sound playing as soon as they are there, as a very fast device would.
+// Safe to inspect from the test's thread while the sound thread uses it.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +22,7 @@ class FakeAudioOutput final : public AudioOutput {
   struct Event {
     enum class Kind { Start, Stop } kind;
     std::string name;         // Start only
+    SoundPurpose purpose{};   // Start only
     float volume = 0;         // Start only
     std::size_t samples = 0;  // Start only: interleaved samples ready when it started
   };
@@ -30,8 +31,8 @@ class FakeAudioOutput final : public AudioOutput {
   ~FakeAudioOutput() override;
 
   Result<AudioFormat> open() override;
-  Result<void> start(const std::string& name, std::shared_ptr<SampleRing> ring,
-                     float volume) override;
+  Result<void> start(const std::string& name, SoundPurpose purpose,
+                     std::shared_ptr<SampleRing> ring, float volume) override;
   void stop() override;
   void close() override;
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -19,8 +20,9 @@
 #include "platform/linux/control_client.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
-#include "platform/linux/sdl_audio_capture.h"
-#include "platform/linux/sdl_audio_output.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/quit_watchdog.h"
 #include "platform/linux/udev_port_wakeup.h"
 #include "platform/linux/xdg_autostart.h"
 #include "util/log.h"
@@ -28,11 +30,15 @@
 namespace tamboro {
 namespace {
 
+// From the moment the app begins to quit (a signal, the tray's Quit, `tamboro ctl quit`) to the
+// process's end, at most this long: the quit watchdog ends a teardown that hangs.
+constexpr std::chrono::milliseconds kQuitLimit{1500};
+
 AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   AppPlatform platform;
   platform.shell = std::move(shell);
-  platform.detectors = default_detectors(make_sdl_audio_capture());
-  platform.open_output = open_sdl_audio_output;
+  platform.detectors = default_detectors(make_pulse_audio_capture());
+  platform.open_output = open_pulse_audio_output;
   platform.port_wakeup = make_udev_port_wakeup();
   if (auto autostart = make_xdg_autostart())
     platform.start_at_login = std::move(*autostart);
@@ -107,11 +113,13 @@ int run_desktop(const AppOptions& options) {
   quit_target = shell.get();
 
   const int status = shell->run();
+  const QuitWatchdog watchdog(status, kQuitLimit);
 
   g_source_remove(on_interrupt);
   g_source_remove(on_terminate);
   // In order: no request and no command is running, the workers have ended and closed their audio
-  // streams, then the window and its web process go.
+  // streams, then the window and its web process go. The last settings and count writes are made
+  // before the workers go, under watchdog.hold_off(), so that the watchdog never cuts one short.
   instance.server.reset();
   serve_commands(*target, nullptr);
   shell->set_command_runner(nullptr);
@@ -140,6 +148,8 @@ int run_headless() {
   std::fflush(stdout);
 
   const int status = shell->run();
+  const QuitWatchdog watchdog(status, kQuitLimit);
+  // As in run_desktop: the last writes before the workers go, under watchdog.hold_off().
   instance.server.reset();
   serve_commands(*target, nullptr);
   runner.reset();
