@@ -23,7 +23,14 @@ using Clock = std::chrono::steady_clock;
 void play_and_time(benchmark::State& state, bool after_rest) {
   const auto store =
       std::filesystem::temp_directory_path() / ("tamboro-bench-out-" + std::to_string(::getpid()));
-  auto manager = SoundManager::create(store, open_pulse_audio_output);
+  // The manager's output, which the bench closes itself as the sound thread does at rest.
+  auto output = open_pulse_audio_output();
+  if (!output) {
+    state.SkipWithError(output.error().c_str());
+    return;
+  }
+  auto manager = SoundManager::create(
+      store, [output = *output]() -> Result<std::shared_ptr<AudioOutput>> { return output; });
   if (!manager) {
     state.SkipWithError(("needs a sound server: " + manager.error()).c_str());
     return;
@@ -38,9 +45,7 @@ void play_and_time(benchmark::State& state, bool after_rest) {
     // At rest the sound thread has closed the device by the time the next slap comes.
     if (after_rest) {
       const auto closed = Clock::now();
-      // Time runs ahead to each of the sound thread's deadlines: the sound is decoded to its end,
-      // then the output closes.
-      while (const auto deadline = sounds.wake_deadline()) sounds.on_wake(*deadline);
+      (*output)->close();
       closing.push_back(std::chrono::duration<double, std::milli>(Clock::now() - closed).count());
     }
     const auto taken = Clock::now();
