@@ -118,8 +118,9 @@ int run_desktop(const AppOptions& options) {
   g_source_remove(on_interrupt);
   g_source_remove(on_terminate);
   // In order: no request and no command is running, the workers have ended and closed their audio
-  // streams, then the window and its web process go. The last settings and count writes are made
-  // before the workers go, under watchdog.hold_off(), so that the watchdog never cuts one short.
+  // streams, then the window and its web process go. Settings and count are written as they
+  // change; a write left for the quit belongs before the workers go, under watchdog.hold_off(),
+  // so that the watchdog never cuts it short.
   instance.server.reset();
   serve_commands(*target, nullptr);
   shell->set_command_runner(nullptr);
@@ -149,7 +150,7 @@ int run_headless() {
 
   const int status = shell->run();
   const QuitWatchdog watchdog(status, kQuitLimit);
-  // As in run_desktop: the last writes before the workers go, under watchdog.hold_off().
+  // As in run_desktop: a write left for the quit goes first, under watchdog.hold_off().
   instance.server.reset();
   serve_commands(*target, nullptr);
   runner.reset();
