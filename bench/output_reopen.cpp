@@ -1,4 +1,4 @@
-// The real SDL output on the sound server (run through scripts/with-pulseaudio.sh, as `make bench`
+// The real output on the sound server (run through scripts/with-pulseaudio.sh, as `make bench`
 // does): a play taken by the sound manager until its samples are handed to the device, when the
 // device is closed at rest and when it is still open from the play before. The device then pulls
 // them within one buffer (512 frames, about 11 ms at 48 kHz).
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/sdl_audio_output.h"
+#include "platform/linux/pulse_audio_output.h"
 #include "sounds/sound_manager.h"
 
 namespace tamboro {
@@ -23,7 +23,14 @@ using Clock = std::chrono::steady_clock;
 void play_and_time(benchmark::State& state, bool after_rest) {
   const auto store =
       std::filesystem::temp_directory_path() / ("tamboro-bench-out-" + std::to_string(::getpid()));
-  auto manager = SoundManager::create(store, open_sdl_audio_output);
+  // The manager's output, which the bench closes itself as the sound thread does at rest.
+  auto output = open_pulse_audio_output();
+  if (!output) {
+    state.SkipWithError(output.error().c_str());
+    return;
+  }
+  auto manager = SoundManager::create(
+      store, [output = *output]() -> Result<std::shared_ptr<AudioOutput>> { return output; });
   if (!manager) {
     state.SkipWithError(("needs a sound server: " + manager.error()).c_str());
     return;
@@ -38,7 +45,7 @@ void play_and_time(benchmark::State& state, bool after_rest) {
     // At rest the sound thread has closed the device by the time the next slap comes.
     if (after_rest) {
       const auto closed = Clock::now();
-      sounds.close_output_when_idle(Clock::now() + std::chrono::hours(1));
+      (*output)->close();
       closing.push_back(std::chrono::duration<double, std::milli>(Clock::now() - closed).count());
     }
     const auto taken = Clock::now();

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 class TimingOutput final : public AudioOutput {
  public:
   Result<AudioFormat> open() override { return AudioFormat{48000, 2}; }
-  Result<void> start(const std::string&, std::shared_ptr<SampleRing> ring, float) override {
+  Result<void> start(const std::string&, SoundPurpose, std::shared_ptr<SampleRing> ring,
+                     float) override {
     handed_over = Clock::now();
     benchmark::DoNotOptimize(ring->buffered());
     return {};
@@ -60,7 +61,7 @@ void BM_PlayToFirstSamples(benchmark::State& state) {
       (*manager)->handle(std::move(select));
       state.ResumeTiming();
       const auto taken = Clock::now();
-      (*manager)->handle(SoundManagerCmd{SoundManagerCmd::Play{0.7f}});
+      (*manager)->handle(SoundManagerCmd{SoundManagerCmd::Play{0.7f, SoundPurpose::Slap, std::nullopt}});
       ms.push_back(std::chrono::duration<double, std::milli>(output->handed_over - taken).count());
     }
   }

@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format
   # core libraries
-  nlohmann-json3-dev libsdl2-dev libsndfile1-dev libudev-dev
+  nlohmann-json3-dev libpulse-dev libsndfile1-dev libudev-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libglib2.0-dev
   # tests and benchmarks

@@ -49,7 +49,6 @@ done
 pactl info >/dev/null 2>&1 || { echo "with-pulseaudio: no answer from the sound server" >&2; exit 1; }
 pactl set-default-sink tamboro_sink >/dev/null
 
-export SDL_AUDIODRIVER=pulseaudio
 set +e
 "$@"
 status=$?

@@ -197,7 +197,7 @@ Result<Json> select_sound(AppState& app, const CommandArgs& args) {
 
 // Unlike a slap's sound, waits for the sound to start, so that one that cannot play says why.
 Result<Json> test_sound(AppState& app, const CommandArgs&) {
-  if (auto played = app.sound_manager.play_and_report(kTestSoundLevel); !played)
+  if (auto played = app.sound_manager.play_and_report(kTestSoundLevel, SoundPurpose::Test); !played)
     return fail("Failed to play sound: " + played.error());
   return nullptr;
 }

@@ -18,7 +18,7 @@ TrayController::~TrayController() {
 
 void TrayController::on_menu_item(std::string_view id) {
   if (id == kToggleId) return toggle_detection();
-  if (id == kTestId) return app_.sound_manager.play(kTestSoundLevel);
+  if (id == kTestId) return app_.sound_manager.play(kTestSoundLevel, SoundPurpose::Test);
   if (id == kSettingsId) return app_.shell->show_settings_window();
   if (id == kQuitId) return app_.shell->exit(0);
   if (auto pack = pack_for_voice_id(id)) choose_pack(*pack);

@@ -18,6 +18,10 @@ struct AudioFormat {
   int channels = 2;
 };
 
+// What a sound is played for. The output may show it to the user (a volume mixer names the
+// stream after it).
+enum class SoundPurpose { Slap, Test };
+
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
@@ -31,8 +35,8 @@ class AudioOutput {
   // harshly. The sound ends once the ring is drained; should the ring run empty before, silence
   // fills the gap. Whatever was playing stops at once; sounds never overlap. On failure the sound
   // before goes on playing. `name` is for the record only.
-  virtual Result<void> start(const std::string& name, std::shared_ptr<SampleRing> ring,
-                             float volume) = 0;
+  virtual Result<void> start(const std::string& name, SoundPurpose purpose,
+                             std::shared_ptr<SampleRing> ring, float volume) = 0;
 
   // Changes the volume of the sound playing now, if any, from the next samples on; the next
   // `start` brings its own volume.

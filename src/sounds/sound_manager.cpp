@@ -160,7 +160,7 @@ Result<std::size_t> SoundManager::choose_sound() {
   return index;
 }
 
-Result<void> SoundManager::play(float level) {
+Result<void> SoundManager::play(float level, SoundPurpose purpose) {
   if (master_volume_ <= 0.0f) return {};  // nothing would be heard: the device stays closed
   // A folder that was away (a disk not yet mounted) or empty may hold sounds by now.
   if (sounds_.empty()) reload_current_mode();
@@ -196,7 +196,7 @@ Result<void> SoundManager::play(float level) {
   }
   // Starting the new voice cuts off the one before it.
   const float sound_volume = volume_curve(level) * sound.gain;
-  auto started = output_->start(sound.name, stream->ring(), sound_volume * master_volume_);
+  auto started = output_->start(sound.name, purpose, stream->ring(), sound_volume * master_volume_);
   if (!started) {
     log_line("Failed to create audio sink: " + started.error());
     return fail("the audio output cannot start it: " + started.error());
@@ -285,7 +285,7 @@ void SoundManager::handle(SoundManagerCmd cmd) {
         if constexpr (std::is_same_v<T, SoundManagerCmd::SetMode>) {
           set_mode(std::move(c.mode));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::Play>) {
-          if (auto played = play(c.level); c.reply) c.reply->send(std::move(played));
+          if (auto played = play(c.level, c.purpose); c.reply) c.reply->send(std::move(played));
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::SetVolume>) {
           set_volume(c.volume);
         } else if constexpr (std::is_same_v<T, SoundManagerCmd::SelectSound>) {
@@ -362,8 +362,8 @@ void SoundManagerHandle::set_volume(float volume) const {
   sender_.send(SoundManagerCmd{SoundManagerCmd::SetVolume{volume}});
 }
 
-void SoundManagerHandle::play(float level) const {
-  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level, std::nullopt}});
+void SoundManagerHandle::play(float level, SoundPurpose purpose) const {
+  sender_.send(SoundManagerCmd{SoundManagerCmd::Play{level, purpose, std::nullopt}});
 }
 
 void SoundManagerHandle::select_sound(std::optional<std::string> name) const {
@@ -401,9 +401,9 @@ Result<std::vector<std::string>> SoundManagerHandle::add_sounds_to_pack(
   }));
 }
 
-Result<void> SoundManagerHandle::play_and_report(float level) const {
+Result<void> SoundManagerHandle::play_and_report(float level, SoundPurpose purpose) const {
   return unavailable_or(request<Result<void>>(sender_, [&](auto reply) {
-    return SoundManagerCmd{SoundManagerCmd::Play{level, std::move(reply)}};
+    return SoundManagerCmd{SoundManagerCmd::Play{level, purpose, std::move(reply)}};
   }));
 }
 

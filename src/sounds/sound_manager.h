@@ -42,6 +42,7 @@ struct SoundManagerCmd {
   };
   struct Play {
     float level = 0.0f;
+    SoundPurpose purpose = SoundPurpose::Slap;
     // Answered with whether the sound started, for a caller that shows it (the test sound); a
     // slap's play has none.
     std::optional<ReplySender<Result<void>>> reply;
@@ -108,7 +109,7 @@ class SoundManager {
   // no sound starts, logs why and fails with the reason: "no sound to play", "'<name>' names <n>
   // files", "the audio output cannot open: ...", "'<name>' cannot be decoded: ..." or "the audio
   // output cannot start it: ...". The sound before then goes on playing.
-  Result<void> play(float level);
+  Result<void> play(float level, SoundPurpose purpose = SoundPurpose::Slap);
   // Clamps to 0..1 (NaN is 0). The sound playing follows at once; at 0 it stops.
   void set_volume(float volume);
   float volume() const { return master_volume_; }
@@ -185,10 +186,10 @@ class SoundManagerHandle {
 
   void set_mode(SoundMode mode) const;
   void set_volume(float volume) const;
-  void play(float level) const;
+  void play(float level, SoundPurpose purpose = SoundPurpose::Slap) const;
   // Plays, and waits until the sound has started or failed to: fails with the reason (see
   // SoundManager::play), or "Sound manager unavailable: ..." when the sound thread cannot answer.
-  Result<void> play_and_report(float level) const;
+  Result<void> play_and_report(float level, SoundPurpose purpose = SoundPurpose::Slap) const;
   void select_sound(std::optional<std::string> name) const;
 
   // Empty when the sound thread cannot answer or the pack's folder cannot be listed.

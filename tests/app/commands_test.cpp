@@ -250,6 +250,7 @@ TEST_F(CommandsTest, TestSoundPlaysAtSevenTenthsAndCountsNothing) {
   ASSERT_TRUE(output->last_start()) << "started by the time of the reply";
   // The curve at 0.7, Sexy's gain 1.5, the default master volume 0.8.
   EXPECT_NEAR(output->last_start()->volume, 1.4608f * 0.8f, 1e-4);
+  EXPECT_EQ(output->last_start()->purpose, SoundPurpose::Test);
   EXPECT_EQ(call("get_slap_count").value(), 0);
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "slap_count.txt"));
 }

@@ -54,6 +54,7 @@ TEST_F(SlapPipelineTest, ASlapPlaysCountsPersistsAndAnnounces) {
   // default master volume 0.8.
   EXPECT_NEAR(output->last_start()->volume, 1.4525f * 0.8f, 1e-4);
   EXPECT_EQ(output->last_start()->name.rfind("sexy-sound-", 0), 0u);
+  EXPECT_EQ(output->last_start()->purpose, SoundPurpose::Slap);
 }
 
 TEST_F(SlapPipelineTest, APausedDetectorHearsNothing) {

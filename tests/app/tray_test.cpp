@@ -79,6 +79,7 @@ TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
   ASSERT_TRUE(output->last_start());
   // The curve at 0.7, Sexy's gain 1.5, the default master volume 0.8.
   EXPECT_NEAR(output->last_start()->volume, 1.4608f * 0.8f, 1e-4);
+  EXPECT_EQ(output->last_start()->purpose, SoundPurpose::Test);
   EXPECT_EQ(app->slap_counter->count(), 0u);
 
   tray->on_menu_item("settings");

@@ -1,13 +1,14 @@
 """The real tamboro binary: its command line, and a running copy driven by `tamboro ctl`.
 
-CommandLineTest and HeadlessControlTest need no display (run them under
-scripts/with-pulseaudio.sh); DesktopControlTest needs the private desktop of
-scripts/with-desktop.sh.
+CommandLineTest, HeadlessControlTest and SoundServerFaultsTest need no display (run them under
+scripts/with-pulseaudio.sh, whose server SoundServerFaultsTest stalls and freezes);
+DesktopControlTest needs the private desktop of scripts/with-desktop.sh.
 
 Usage: control_test.py <path to tamboro> <version> [test class...]"""
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -16,7 +17,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 
 import app_processes  # noqa: E402
+import sound_stack  # noqa: E402
 from app_processes import LIMIT, wait_until  # noqa: E402
+from sound_stack import Recorder, VirtualMicrophone, capturing, slap  # noqa: E402
 
 TAMBORO = None
 VERSION = None
@@ -232,6 +235,76 @@ class HeadlessControlTest(AppHome):
         # Said once, at the start.
         line = f"Custom sound folder not found: {folder}; slaps play nothing until it is back\n"
         self.assertEqual(self.output(app).count(line), 1, self.output(app))
+
+
+class SoundServerFaultsTest(AppHome):
+    """The app listening on a sound server that misbehaves still does what it is told."""
+
+    GUARD = 10  # seconds: the app answers long before; this only guards against a hang
+
+    def start_listening(self):
+        os.makedirs(self.config_dir)
+        with open(os.path.join(self.config_dir, "settings.json"), "w") as f:
+            json.dump({"enabled": True, "detectionMode": "microphone"}, f)
+        app = self.launch()
+        self.ready(app)
+        return app
+
+    def slaps(self):
+        return json.loads(self.ctl("status", "--json")[1])["slapCount"]
+
+    def test_a_stalled_microphone_holds_up_neither_pause_resume_nor_quit(self):
+        mic = "tamboro_stalled_mic"  # a pipe source that nobody writes to: it delivers nothing
+        module = sound_stack.load_module(
+            "module-pipe-source", f"source_name={mic}", f"file={self.home.path}/stalled.fifo",
+            "format=float32le", f"rate={sound_stack.RATE}", "channels=1")
+        self.addCleanup(sound_stack.unload_module, module)
+        sound_stack.pactl("set-default-source", mic)
+        app = self.start_listening()
+        wait_until(lambda: capturing(app.pid, mic), "detection to record the microphone")
+
+        self.assertEqual(self.ctl("pause"), (0, "", ""))
+        wait_until(lambda: not capturing(app.pid, mic), "the microphone to be let go", self.GUARD)
+        self.assertEqual(self.ctl("resume"), (0, "", ""))
+        wait_until(lambda: capturing(app.pid, mic), "detection to record again", self.GUARD)
+        self.assertEqual(self.ctl("quit"), (0, "", ""))
+        self.assertEqual(app.wait(timeout=self.GUARD), 0, self.output(app))
+
+    def test_a_frozen_sound_server_holds_up_nothing_and_quit_ends_the_app(self):
+        mic = VirtualMicrophone(self.home.path)
+        self.addCleanup(mic.close)
+        app = self.start_listening()
+        wait_until(lambda: capturing(app.pid, mic.name), "detection to record the microphone")
+        server = int(subprocess.run(
+            ["pgrep", "-f", "--", f"socket={os.environ['PULSE_SERVER'][len('unix:'):]}[ ]"],
+            capture_output=True, text=True, check=True).stdout.split()[0])
+
+        # Frozen, as a server that no longer answers: the app answers all the same.
+        os.kill(server, signal.SIGSTOP)
+        try:
+            self.assertEqual(self.ctl("status")[0], 0)
+            status, out, err = self.ctl("test")  # its sound cannot play, and says so
+            self.assertEqual((status, out), (1, ""), err)
+            self.assertTrue(err.startswith("Failed to play sound: "), err)
+        finally:
+            os.kill(server, signal.SIGCONT)
+        # Running on, the server has the app back: a slap is heard, counted and answered.
+        speaker = Recorder()
+        self.addCleanup(speaker.close)
+        wait_until(lambda: capturing(app.pid, mic.name), "detection to record again")
+        mark = speaker.mark()
+        mic.feed(slap())
+        wait_until(lambda: self.slaps() == 1, "the slap to be counted")
+        speaker.wait_for_sound(LIMIT, since=mark)
+
+        # Frozen again, `ctl quit` ends the app.
+        os.kill(server, signal.SIGSTOP)
+        try:
+            self.assertEqual(self.ctl("quit"), (0, "", ""))
+            self.assertEqual(app.wait(timeout=self.GUARD), 0, self.output(app))
+        finally:
+            os.kill(server, signal.SIGCONT)
+        sound_stack.pactl("info")  # the server runs on
 
 
 class DesktopControlTest(AppHome):

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fails when the given static library defines or needs a symbol of a platform library: SDL, udev,
-# GTK, GDK, GLib/GIO, WebKit or libdbusmenu. Prints the offending symbols and the objects they are in.
+# Fails when the given static library defines or needs a symbol of a platform library: libpulse,
+# udev, GTK, GDK, GLib/GIO, WebKit or libdbusmenu. Prints the offending symbols and the objects they are in.
 set -euo pipefail
 library="$1"
-pattern='^(SDL_|udev_|gtk_|gdk_|g_|webkit_|jsc_|dbusmenu_)'
+pattern='^(pa_|udev_|gtk_|gdk_|g_|webkit_|jsc_|dbusmenu_)'
 found=$(nm --portability "$library" 2>/dev/null |
   awk -v pattern="$pattern" '/:$/ { object = $0; next } $1 ~ pattern { print object " " $1 " " $2 }')
 if [[ -n "$found" ]]; then

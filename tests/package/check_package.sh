@@ -44,9 +44,11 @@ depends=$(field Depends)
 depended_on=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 # Read off the programs by dpkg-shlibdeps: every library the app links.
 for library in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libdbusmenu-glib4 libglib2.0-0 \
-  libsdl2-2.0-0 libsndfile1 libudev1; do
+  libpulse0 libsndfile1 libudev1; do
   grep -qxF "$library" <<<"$depended_on" || fail "Depends lacks $library: $depends"
 done
+# Sound goes through the sound server's own client library alone.
+grep -qxF libsdl2-2.0-0 <<<"$depended_on" && fail "Depends names SDL2: $depends"
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort >"$work/deb-files"
 diff -u <(sorted_expected usr) "$work/deb-files" || fail "the package's file list differs (above)"

@@ -294,7 +294,8 @@ class ThrowingOutput final : public AudioOutput {
     if (format_throws_.exchange(false)) throw std::bad_alloc();
     return AudioFormat{};
   }
-  Result<void> start(const std::string&, std::shared_ptr<SampleRing>, float) override {
+  Result<void> start(const std::string&, SoundPurpose, std::shared_ptr<SampleRing>,
+                     float) override {
     if (start_throws_.exchange(false)) throw std::runtime_error("output broke");
     ++started_;
     return {};

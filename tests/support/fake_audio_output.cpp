@@ -87,8 +87,8 @@ bool FakeAudioOutput::wait_until_closed(std::chrono::milliseconds limit) const {
   return changed_.wait_for(lock, limit, [&] { return !open_; });
 }
 
-Result<void> FakeAudioOutput::start(const std::string& name, std::shared_ptr<SampleRing> ring,
-                                    float volume) {
+Result<void> FakeAudioOutput::start(const std::string& name, SoundPurpose purpose,
+                                    std::shared_ptr<SampleRing> ring, float volume) {
   {
     std::lock_guard lock(mutex_);
     if (fail_next_) {
@@ -97,7 +97,7 @@ Result<void> FakeAudioOutput::start(const std::string& name, std::shared_ptr<Sam
       return fail(text);
     }
     if (!open_) return fail(std::string("started while closed"));
-    events_.push_back(Event{Event::Kind::Start, name, volume, ring->buffered()});
+    events_.push_back(Event{Event::Kind::Start, name, purpose, volume, ring->buffered()});
     playing_ = std::move(ring);
     taken_ = 0;
     over_ = false;
@@ -108,12 +108,12 @@ Result<void> FakeAudioOutput::start(const std::string& name, std::shared_ptr<Sam
 
 void FakeAudioOutput::set_volume(float volume) {
   std::lock_guard lock(mutex_);
-  events_.push_back(Event{Event::Kind::Volume, {}, volume, 0});
+  events_.push_back(Event{Event::Kind::Volume, {}, SoundPurpose::Slap, volume, 0});
 }
 
 void FakeAudioOutput::stop() {
   std::lock_guard lock(mutex_);
-  events_.push_back(Event{Event::Kind::Stop, {}, 0, 0});
+  events_.push_back(Event{Event::Kind::Stop, {}, {}, 0, 0});
   playing_.reset();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// A stand-in for the audio output: records every sound started (name, volume, samples ready),
-// every change of the playing sound's volume and every stop, in order, and can be told to fail.
-// While open, a device thread of its own takes the samples of the sound playing as soon as they are
-// there, as a very fast device would. Safe to inspect from the test's thread while the sound thread
-// uses it.
+// A stand-in for the audio output: records every sound started (name, purpose, volume, samples
+// ready), every change of the playing sound's volume and every stop, in order, and can be told to
+// fail. While open, a device thread of its own takes the samples of the sound playing as soon as
+// they are there, as a very fast device would. Safe to inspect from the test's thread while the
+// sound thread uses it.
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +23,7 @@ class FakeAudioOutput final : public AudioOutput {
   struct Event {
     enum class Kind { Start, Volume, Stop } kind;
     std::string name;         // Start only
+    SoundPurpose purpose{};   // Start only
     float volume = 0;         // Start and Volume
     std::size_t samples = 0;  // Start only: interleaved samples ready when it started
   };
@@ -31,8 +32,8 @@ class FakeAudioOutput final : public AudioOutput {
   ~FakeAudioOutput() override;
 
   Result<AudioFormat> open() override;
-  Result<void> start(const std::string& name, std::shared_ptr<SampleRing> ring,
-                     float volume) override;
+  Result<void> start(const std::string& name, SoundPurpose purpose,
+                     std::shared_ptr<SampleRing> ring, float volume) override;
   void set_volume(float volume) override;
   void stop() override;
   void close() override;

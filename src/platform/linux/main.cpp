@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -20,8 +21,9 @@
 #include "platform/linux/gio_trash.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
-#include "platform/linux/sdl_audio_capture.h"
-#include "platform/linux/sdl_audio_output.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/quit_watchdog.h"
 #include "platform/linux/udev_port_wakeup.h"
 #include "platform/linux/xdg_autostart.h"
 #include "util/log.h"
@@ -29,11 +31,15 @@
 namespace tamboro {
 namespace {
 
+// From the moment the app begins to quit (a signal, the tray's Quit, `tamboro ctl quit`) to the
+// process's end, at most this long: the quit watchdog ends a teardown that hangs.
+constexpr std::chrono::milliseconds kQuitLimit{1500};
+
 AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   AppPlatform platform;
   platform.shell = std::move(shell);
-  platform.detectors = default_detectors(make_sdl_audio_capture());
-  platform.open_output = open_sdl_audio_output;
+  platform.detectors = default_detectors(make_pulse_audio_capture());
+  platform.open_output = open_pulse_audio_output;
   platform.sound_options.move_to_trash = move_to_desktop_trash;
   platform.port_wakeup = make_udev_port_wakeup();
   if (auto autostart = make_xdg_autostart())
@@ -109,11 +115,14 @@ int run_desktop(const AppOptions& options) {
   quit_target = shell.get();
 
   const int status = shell->run();
+  const QuitWatchdog watchdog(status, kQuitLimit);
 
   g_source_remove(on_interrupt);
   g_source_remove(on_terminate);
   // In order: no request and no command is running, the workers have ended and closed their audio
-  // streams, then the window and its web process go.
+  // streams, then the window and its web process go. Settings and count are written as they
+  // change; a write left for the quit belongs before the workers go, under watchdog.hold_off(),
+  // so that the watchdog never cuts it short.
   instance.server.reset();
   serve_commands(*target, nullptr);
   shell->set_command_runner(nullptr);
@@ -142,6 +151,8 @@ int run_headless() {
   std::fflush(stdout);
 
   const int status = shell->run();
+  const QuitWatchdog watchdog(status, kQuitLimit);
+  // As in run_desktop: a write left for the quit goes first, under watchdog.hold_off().
   instance.server.reset();
   serve_commands(*target, nullptr);
   runner.reset();

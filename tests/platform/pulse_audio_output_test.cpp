@@ -1,5 +1,6 @@
-// Runs against the private sound server of scripts/with-pulseaudio.sh.
-#include "platform/linux/sdl_audio_output.h"
+// Runs against the private sound server of scripts/with-pulseaudio.sh, which it also freezes and
+// restarts.
+#include "platform/linux/pulse_audio_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "audio/decoder.h"
+#include "sound_server.h"
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
 #include "support/audio_files.h"
@@ -176,14 +178,14 @@ TEST(BuiltinSoundsOnTheRealDecoder, EveryOneDecodesToAShortSound) {
 
 // As at login, when the app may start before the sound server: it starts all the same, and the
 // first sound once the server is there is heard.
-TEST(SdlAudioOutput, ASoundServerThatComesLaterIsUsedByTheNextSound) {
+TEST(PulseAudioOutput, ASoundServerThatComesLaterIsUsedByTheNextSound) {
   const char* saved = std::getenv("PULSE_SERVER");
   ASSERT_NE(saved, nullptr) << "run through scripts/with-pulseaudio.sh";
   const std::string server = saved;
   ::setenv("PULSE_SERVER", "unix:/nonexistent/tamboro/socket", 1);
   TempDir store;
   LogCapture log;
-  auto owner = SoundManagerHandle::create(store.path(), open_sdl_audio_output);
+  auto owner = SoundManagerHandle::create(store.path(), open_pulse_audio_output);
   ASSERT_TRUE(owner) << owner.error();
   SoundManagerHandle handle(*owner);
   handle.play(1.0f);
@@ -203,9 +205,9 @@ TEST(SdlAudioOutput, ASoundServerThatComesLaterIsUsedByTheNextSound) {
       << "the sound after the server came was not heard";
 }
 
-TEST(SdlAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {
+TEST(PulseAudioOutput, APlayIsHeardAndANewSoundCutsOffTheOneBefore) {
   TempDir store;
-  auto owner = SoundManagerHandle::create(store.path(), open_sdl_audio_output);
+  auto owner = SoundManagerHandle::create(store.path(), open_pulse_audio_output);
   ASSERT_TRUE(owner) << owner.error();
   auto handle = std::make_optional<SoundManagerHandle>(*owner);
   MonitorRecorder recorder(store / "monitor.raw");
@@ -262,10 +264,10 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-TEST(SdlAudioOutput, NoStreamStaysOpenAtRestAndAPlayAfterRestIsHeard) {
+TEST(PulseAudioOutput, NoStreamStaysOpenAtRestAndAPlayAfterRestIsHeard) {
   TempDir store;
   auto owner = SoundManagerHandle::create(
-      store.path(), open_sdl_audio_output,
+      store.path(), open_pulse_audio_output,
       {.shuffle_seed = std::nullopt, .output_linger = std::chrono::milliseconds(200)});
   ASSERT_TRUE(owner) << owner.error();
   SoundManagerHandle handle(*owner);
@@ -296,7 +298,7 @@ class MasterVolumeOnTheSink : public ::testing::Test {
     write_tone(sounds / "short.wav", 0.4);
     write_tone(sounds / "long.wav", 4.0);
     auto made = SoundManagerHandle::create(
-        store.path(), open_sdl_audio_output,
+        store.path(), open_pulse_audio_output,
         {.shuffle_seed = std::nullopt, .output_linger = std::chrono::milliseconds(200)});
     ASSERT_TRUE(made) << made.error();
     owner = std::move(*made);
@@ -362,6 +364,80 @@ TEST_F(MasterVolumeOnTheSink, AChangeReachesTheSoundPlaying) {
   const std::size_t per_block = MonitorRecorder::kBlockSamples;
   EXPECT_NEAR(peak(samples, 0, samples.size()), 16384, 1640);
   EXPECT_NEAR(peak(samples, (last - 100) * per_block, last * per_block), 4096, 410);
+}
+
+// The sound server dies and comes back while the output is open (a sound has just played): the
+// next sound opens the output anew and is heard.
+TEST(PulseAudioOutput, ASoundAfterTheSoundServerRestartedIsHeard) {
+  TempDir store;
+  auto owner = SoundManagerHandle::create(
+      store.path(), open_pulse_audio_output,
+      {.shuffle_seed = std::nullopt, .output_linger = std::chrono::hours(1)});
+  ASSERT_TRUE(owner) << owner.error();
+  SoundManagerHandle handle(*owner);
+  handle.set_mode(SoundMode::fixed(Kind::ComboHit));
+  handle.select_sound("combo_hit-sound-1.mp3");
+  handle.play(1.0f);
+  handle.get_pack_sounds(SoundMode::fixed(Kind::ComboHit));  // the play has run
+  ASSERT_EQ(playback_streams(), 1) << "the output is not open";
+
+  ASSERT_TRUE(testing::signal_sound_server("TERM")) << "no sound server to stop";
+  // None of the app's streams: the new server (the old one lists it, or does not answer).
+  ASSERT_TRUE(eventually([] { return playback_streams() == 0; }))
+      << "the sound server did not come back";
+  MonitorRecorder recorder(store / "monitor.raw");
+  ASSERT_TRUE(recorder.started()) << "parec could not be started";
+  ASSERT_TRUE(recorder.wait_until(recorded_anything)) << "the monitor delivered nothing";
+  handle.play(1.0f);
+  EXPECT_TRUE(recorder.wait_until(heard_anything)) << "the sound after the restart was not heard";
+}
+
+// A volume mixer shows the stream as the app's, named for what the sound is played for.
+TEST(PulseAudioOutput, TheStreamIsNamedForTheVolumeMixer) {
+  auto output = open_pulse_audio_output();
+  ASSERT_TRUE(output) << output.error();
+  auto format = (*output)->open();
+  ASSERT_TRUE(format) << format.error();
+  const auto silence = std::make_shared<SampleRing>(1024);
+  for (const auto& [purpose, name] :
+       {std::pair{SoundPurpose::Test, "Test sound"}, std::pair{SoundPurpose::Slap, "Slap sound"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE((*output)->start("a.wav", purpose, silence, 1.0f));
+    EXPECT_TRUE(
+        testing::stream_listed("sink-inputs", {{"media.name", name},
+                                               {"media.role", "event"},
+                                               {"application.name", "Tamboro"},
+                                               {"application.icon_name", "com.tamboro.desktop"}}));
+  }
+  (*output)->close();
+  EXPECT_TRUE(eventually([] { return playback_streams() == 0; }));
+}
+
+// A server stopped with SIGSTOP: the output stops and closes, and an open gives up, none of them
+// waiting for an answer that never comes; once the server runs on, the output opens again.
+TEST(PulseAudioOutput, AFrozenSoundServerHoldsUpNeitherClosingNorOpening) {
+  auto made = open_pulse_audio_output();
+  ASSERT_TRUE(made) << made.error();
+  const std::shared_ptr<AudioOutput> output = *made;
+  auto format = output->open();
+  ASSERT_TRUE(format) << format.error();
+  ASSERT_TRUE(output->start("a.wav", SoundPurpose::Slap, std::make_shared<SampleRing>(1024), 1.0f));
+
+  testing::FrozenSoundServer frozen;
+  ASSERT_TRUE(frozen.frozen()) << "no sound server to stop";
+  EXPECT_TRUE(testing::returns_within([output] {
+    output->stop();
+    output->close();
+  })) << "closing hung on the frozen server";
+  auto opened = std::make_shared<Result<AudioFormat>>(fail(std::string()));
+  EXPECT_TRUE(testing::returns_within([output, opened] { *opened = output->open(); }))
+      << "opening hung on the frozen server";
+  EXPECT_FALSE(*opened) << "opened on a frozen server";
+  frozen.thaw();
+
+  format = output->open();
+  EXPECT_TRUE(format) << format.error();
+  output->close();
 }
 
 }  // namespace
