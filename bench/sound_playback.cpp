@@ -61,7 +61,8 @@ void BM_PlayToFirstSamples(benchmark::State& state) {
       (*manager)->handle(std::move(select));
       state.ResumeTiming();
       const auto taken = Clock::now();
-      (*manager)->handle(SoundManagerCmd{SoundManagerCmd::Play{0.7f, SoundPurpose::Slap, std::nullopt}});
+      (*manager)->handle(
+          SoundManagerCmd{SoundManagerCmd::Play{0.7f, SoundPurpose::Slap, std::nullopt}});
       ms.push_back(std::chrono::duration<double, std::milli>(output->handed_over - taken).count());
     }
   }
