@@ -52,6 +52,10 @@ const shots = [
     await page.keyboard.press("Tab");
     await page.locator("#sound-list").evaluate((el) => el.scrollIntoView({ block: "center" }));
   }],
+  ["on-no-microphone-no-output", { enabled: true, soundMode: "halo" }, 16, async (page) => {
+    await page.evaluate(() => window.__fake.emit("detector-state", { state: "no-microphone", output: "unavailable" }));
+    await page.getByText("No microphone").waitFor();
+  }],
   ["save-failed", { enabled: false, soundMode: "pain" }, 16, async (page) => {
     await page.evaluate(() => window.__fake.setAnswer("save_settings", { error: "disk full" }));
     await page.locator("#save").click();
