@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kOpenLimit{2};
 // What the opening needs to know of the default source.
 struct SourceFacts {
   std::string description;
-  pa_sample_spec spec{};
+  pa_sample_spec sample{};
   pa_channel_map channels{};
   bool records_speakers = false;
 };
@@ -71,21 +71,14 @@ class PulseInputStream final : public AudioInputStream {
       : connection_(std::move(connection)),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)),
-        channels_(source.spec.channels),
-        buffer_(static_cast<std::size_t>(kBufferFrames) * source.spec.channels) {}
+        channels_(source.sample.channels),
+        buffer_(static_cast<std::size_t>(kBufferFrames) * source.sample.channels) {}
 
   ~PulseInputStream() override {
     {
       PulseConnection::Lock lock(*connection_);
       closing_ = true;
-      if (stream_ != nullptr) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-      }
+      release_stream(stream_);
     }
     // No handler runs once the loop thread has ended.
     connection_->close();
@@ -94,8 +87,8 @@ class PulseInputStream final : public AudioInputStream {
   // Builds the recording stream on the default source; fails with the server's text.
   Result<void> build(const SourceFacts& source) {
     PulseConnection::Lock lock(*connection_);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.spec.rate, source.spec.channels};
-    stream_ = pa_stream_new(connection_->context(), "Slap detection", &spec, &source.channels);
+    const pa_sample_spec sample{PA_SAMPLE_FLOAT32NE, source.sample.rate, source.sample.channels};
+    stream_ = pa_stream_new(connection_->context(), "Slap detection", &sample, &source.channels);
     if (stream_ == nullptr) return fail(connection_->error_text());
     pa_stream_set_state_callback(stream_, &PulseInputStream::state_changed, this);
     pa_stream_set_read_callback(stream_, &PulseInputStream::readable, this);
@@ -103,7 +96,7 @@ class PulseInputStream final : public AudioInputStream {
     pa_buffer_attr buffering{};
     buffering.maxlength = static_cast<std::uint32_t>(-1);
     buffering.tlength = buffering.prebuf = buffering.minreq = static_cast<std::uint32_t>(-1);
-    buffering.fragsize = static_cast<std::uint32_t>(kBufferFrames * pa_frame_size(&spec));
+    buffering.fragsize = static_cast<std::uint32_t>(kBufferFrames * pa_frame_size(&sample));
     // No source named: the stream goes to the default source, and follows it when it changes.
     if (pa_stream_connect_record(stream_, nullptr, &buffering, PA_STREAM_ADJUST_LATENCY) < 0)
       return fail(connection_->error_text());
@@ -240,7 +233,7 @@ class PulseAudioCapture final : public AudioCapture {
     if (callbacks.on_device) callbacks.on_device(source->description);
     // The stream's rate is the source's now; should the server move it to a source of another
     // rate, it converts, so the analysis is told the right rate once and for all.
-    const InputConfig config{source->spec.channels, static_cast<int>(source->spec.rate),
+    const InputConfig config{source->sample.channels, static_cast<int>(source->sample.rate),
                              kBufferFrames};
     if (callbacks.on_config) callbacks.on_config(config);
 

@@ -100,13 +100,7 @@ class PulseAudioOutput final : public AudioOutput {
     {
       PulseConnection::Lock lock(*connection_);
       old = std::move(voice_);
-      if (stream_ != nullptr) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-      }
+      release_stream(stream_);
     }
     connection_->close();
     connection_.reset();
@@ -150,8 +144,8 @@ class PulseAudioOutput final : public AudioOutput {
         deadline);
     if (!settled) return fail(std::string("the sound server did not answer"));
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(connection_->error_text());
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-    format_ = AudioFormat{static_cast<int>(spec->rate), spec->channels};
+    const pa_sample_spec* sample = pa_stream_get_sample_spec(stream_);
+    format_ = AudioFormat{static_cast<int>(sample->rate), sample->channels};
     return {};
   }
 

@@ -4,6 +4,7 @@
 #include <pulse/error.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
+#include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
 #include <utility>
@@ -124,6 +125,17 @@ void PulseConnection::close() {
   pa_threaded_mainloop_free(loop_);
   context_ = nullptr;
   loop_ = nullptr;
+}
+
+void release_stream(pa_stream*& stream) {
+  if (stream == nullptr) return;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
 }
 
 }  // namespace tamboro

@@ -16,6 +16,7 @@
 #include "util/result.h"
 
 struct pa_context;
+struct pa_stream;
 struct pa_threaded_mainloop;
 
 namespace tamboro {
@@ -73,5 +74,9 @@ class PulseConnection {
 
 // The text of a libpulse error code.
 std::string pulse_error_text(int error);
+
+// Detaches every handler of a stream, disconnects it and lets it go; nothing waits on the server.
+// Under the connection's lock. Does nothing to a null stream, and leaves `stream` null.
+void release_stream(pa_stream*& stream);
 
 }  // namespace tamboro
