@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench tsan fuzz install deb format format-check clean
+.PHONY: deps configure build run test bench soak tsan fuzz install deb format format-check clean
 
 deps:
 	@scripts/install-deps.sh
@@ -37,6 +37,11 @@ bench: configure
 	@scripts/with-pulseaudio.sh python3 bench/sound_memory.py $(BUILD)/tamboro
 	@echo "== bench/desktop_metrics.py"
 	@scripts/with-desktop.sh /usr/bin/python3 bench/desktop_metrics.py $(BUILD)/tamboro
+
+# 200 SIGKILLs of the running app (about 6 minutes): what it leaves on disk after each.
+soak: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tamboro
+	@scripts/with-pulseaudio.sh python3 bench/kill_soak.py $(BUILD)/tamboro
 
 # The programs, desktop entry, AppStream metadata and icons under PREFIX (staged under DESTDIR
 # when set), e.g. `make install PREFIX=$$HOME/.local` or `sudo make install`.

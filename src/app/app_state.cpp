@@ -22,6 +22,10 @@ void settle_settings(Settings& settings) {
   repair_rules(settings.port_rules);
 }
 
+StoreWrite save_settings_soon(AppState& app) {
+  return app.store->touch(app.settings_file);
+}
+
 void sync_tray(AppState& app, const Settings& settings) {
   app.tray_items.with_locked([&](std::optional<TrayItems>& items) {
     if (!items) return;

@@ -1,14 +1,22 @@
 #pragma once
 // The app's shared state: made once at startup, then reached by every command and tray action.
 //
-// Locks: the settings lock is held only for change + save + copy; while it is held the sound-mode
-// check may wait for the sound thread, which never takes it. The voice checks' lock is taken only
-// after the settings lock has been released. No lock is held while a worker is told something or
-// an event is emitted.
+// Who changes what: the settings record is changed only on the command thread ("tamboro-cmd",
+// page_commands.h), one change at a time, and there in one order: change the record, ask the
+// writer to save it, tell the workers (detector, sound manager, tray marks), then announce it to
+// the page. Every other thread only reads copies, under the settings lock, which is held for
+// nothing but the change or the copy. The GTK main thread sends its tray actions to the command
+// thread too, so it never writes a file or waits on a worker.
+//
+// What is kept on disk (settings.json, slap_count.txt) is written by the one writer, `store`,
+// from the live state; a change only tells it.
 //
 // Shutdown follows the members: destroying the state releases the handles and the port monitor
 // (last member first) and then the worker owners, which wait for their threads. The detector's
 // owner goes before the sound thread's, since the detector's slap handler holds a sound handle.
+// The store goes last, after every thread that could change what it writes, and writes what is
+// still pending; the app's entry point takes it out first to run that last write under its quit
+// watchdog.
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +30,7 @@
 #include "settings/shared_settings.h"
 #include "slap_counter/slap_counter.h"
 #include "sounds/sound_manager.h"
+#include "util/file_store.h"
 #include "util/locked.h"
 
 namespace tamboro {
@@ -30,7 +39,9 @@ namespace tamboro {
 inline constexpr float kTestSoundLevel = 0.7f;
 
 struct AppState {
-  // The worker owners come first, so that they are destroyed last.
+  // The writer and the worker owners come first, so that they are destroyed last.
+  std::unique_ptr<FileStore> store;
+  FileStore::FileId settings_file = 0;  // settings.json in `store`, rendered from `settings`
   SoundManagerHandle::Owner sound_thread;
   DetectorHandle::Owner detector_thread;
 

@@ -15,7 +15,7 @@
 namespace tamboro {
 namespace {
 
-using Handler = Result<Json> (*)(AppState&, const CommandArgs&);
+using Handler = CommandReply (*)(AppState&, const CommandArgs&);
 
 // The pack names of the bundle commands, in the order they are listed.
 constexpr std::array<std::pair<std::string_view, SoundMode::Kind>, 7> kBundles = {{
@@ -73,24 +73,20 @@ Result<SoundMode> pack_for_page(AppState& app, std::string_view text) {
       [&](const Settings& s) { return sound_mode_for_pack_ui(s, text); });
 }
 
-Result<Json> get_settings(AppState& app, const CommandArgs&) {
+CommandReply get_settings(AppState& app, const CommandArgs&) {
   return to_json(app.settings->copy());
 }
 
-Result<Json> save_settings(AppState& app, const CommandArgs& args) {
+CommandReply save_settings(AppState& app, const CommandArgs& args) {
   TRY_ARG(incoming, args.settings("newSettings"));
-  SoundMode effective;
-  const auto changed = change_settings(
-      app,
-      [&](Settings& s) {
-        s = std::move(incoming);
-        settle_settings(s);
-        effective = effective_sound_mode(s);
-      },
-      [&](const Settings& s) { sync_tray(app, s); });
-  app.sound_manager.set_mode(effective);
+  const auto changed = change_settings(app, [&](Settings& s) {
+    s = std::move(incoming);
+    settle_settings(s);
+  });
+  app.sound_manager.set_mode(effective_sound_mode(changed.settings));
   app.sound_manager.set_volume(changed.settings.volume);
   send_detector_state(app, changed.settings);
+  sync_tray(app, changed.settings);
   emit_settings_changed(*app.shell, changed.settings);
   return reply_to_change(changed);
 }
@@ -98,26 +94,26 @@ Result<Json> save_settings(AppState& app, const CommandArgs& args) {
 // Unlike the tray's pause and resume, these leave the port rules as they are until a save.
 template <class Change>
 ChangedSettings change_enabled(AppState& app, Change&& change) {
-  const auto changed = change_settings(
-      app, [&](Settings& s) { change(s.enabled); }, [&](const Settings& s) { sync_tray(app, s); });
+  const auto changed = change_settings(app, [&](Settings& s) { change(s.enabled); });
   send_detector_state(app, changed.settings);
+  sync_tray(app, changed.settings);
   emit_settings_changed(*app.shell, changed.settings);
   return changed;
 }
 
-Result<Json> toggle_enabled(AppState& app, const CommandArgs&) {
+CommandReply toggle_enabled(AppState& app, const CommandArgs&) {
   const auto changed = change_enabled(app, [](bool& enabled) { enabled = !enabled; });
   return reply_to_change(changed, changed.settings.enabled);
 }
 
 // Pause and resume for callers that know which one they want, where a toggle could undo a change
 // made a moment earlier elsewhere.
-Result<Json> set_enabled(AppState& app, const CommandArgs& args) {
+CommandReply set_enabled(AppState& app, const CommandArgs& args) {
   TRY_ARG(wanted, args.boolean("enabled"));
   return reply_to_change(change_enabled(app, [&](bool& enabled) { enabled = wanted; }));
 }
 
-Result<Json> set_detection_mode(AppState& app, const CommandArgs& args) {
+CommandReply set_detection_mode(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   DetectionMode mode;
   if (text == "microphone")
@@ -133,7 +129,7 @@ Result<Json> set_detection_mode(AppState& app, const CommandArgs& args) {
 }
 
 // The names are the settings file's, exactly.
-Result<Json> set_mic_analysis(AppState& app, const CommandArgs& args) {
+CommandReply set_mic_analysis(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("value"));
   auto analysis = mic_analysis_from_json(text);
   if (!analysis) return fail("Invalid microphone analysis: " + text);
@@ -143,7 +139,7 @@ Result<Json> set_mic_analysis(AppState& app, const CommandArgs& args) {
   return reply_to_change(changed);
 }
 
-Result<Json> set_sensitivity(AppState& app, const CommandArgs& args) {
+CommandReply set_sensitivity(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.number("value"));
   const auto changed =
       change_settings(app, [&](Settings& s) { s.sensitivity = std::clamp(value, 0.01f, 0.5f); });
@@ -152,7 +148,7 @@ Result<Json> set_sensitivity(AppState& app, const CommandArgs& args) {
   return reply_to_change(changed);
 }
 
-Result<Json> set_volume(AppState& app, const CommandArgs& args) {
+CommandReply set_volume(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.number("value"));
   const auto changed =
       change_settings(app, [&](Settings& s) { s.volume = std::clamp(value, 0.0f, 1.0f); });
@@ -161,7 +157,7 @@ Result<Json> set_volume(AppState& app, const CommandArgs& args) {
   return reply_to_change(changed);
 }
 
-Result<Json> set_cooldown(AppState& app, const CommandArgs& args) {
+CommandReply set_cooldown(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.unsigned_integer("value"));
   const auto changed = change_settings(
       app, [&](Settings& s) { s.cooldown_ms = std::clamp(value, kMinCooldownMs, kMaxCooldownMs); });
@@ -170,39 +166,37 @@ Result<Json> set_cooldown(AppState& app, const CommandArgs& args) {
   return reply_to_change(changed);
 }
 
-Result<Json> set_sound_mode(AppState& app, const CommandArgs& args) {
+CommandReply set_sound_mode(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   TRY_ARG(custom_path, args.optional_string("customPath"));
   auto pack = SoundMode::from_parts(text, custom_path);
   if (!pack) return fail(pack.error());
   // The sound changes before the record does, so the very next slap already uses it.
   app.sound_manager.set_mode(*pack);
-  const auto changed = change_settings(
-      app,
-      [&](Settings& s) {
-        s.sound_mode = *pack;
-        // Another pack keeps the last custom folder, so that choosing Custom again finds it.
-        if (custom_path || pack->is_custom()) s.custom_sound_path = custom_path;
-      },
-      [&](const Settings& s) { sync_tray(app, s); });
+  const auto changed = change_settings(app, [&](Settings& s) {
+    s.sound_mode = *pack;
+    // Another pack keeps the last custom folder, so that choosing Custom again finds it.
+    if (custom_path || pack->is_custom()) s.custom_sound_path = custom_path;
+  });
+  sync_tray(app, changed.settings);
   emit_settings_changed(*app.shell, changed.settings);
   return reply_to_change(changed);
 }
 
-Result<Json> select_sound(AppState& app, const CommandArgs& args) {
+CommandReply select_sound(AppState& app, const CommandArgs& args) {
   TRY_ARG(name, args.optional_string("name"));
   app.sound_manager.select_sound(std::move(name));
   return nullptr;
 }
 
 // Unlike a slap's sound, waits for the sound to start, so that one that cannot play says why.
-Result<Json> test_sound(AppState& app, const CommandArgs&) {
+CommandReply test_sound(AppState& app, const CommandArgs&) {
   if (auto played = app.sound_manager.play_and_report(kTestSoundLevel, SoundPurpose::Test); !played)
     return fail("Failed to play sound: " + played.error());
   return nullptr;
 }
 
-Result<Json> get_pack_sounds(AppState& app, const CommandArgs& args) {
+CommandReply get_pack_sounds(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   auto pack = pack_for_page(app, text);
   const SoundMode mode = pack ? *pack : SoundMode::fixed(SoundMode::Kind::Sexy);
@@ -211,19 +205,19 @@ Result<Json> get_pack_sounds(AppState& app, const CommandArgs& args) {
   return sound_entries_json(*listed);
 }
 
-Result<Json> add_sounds_to_pack(AppState& app, const CommandArgs& args) {
+CommandReply add_sounds_to_pack(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   TRY_ARG(paths, args.string_list("filePaths"));
   return add_to_pack(app, pack_for_page(app, text), std::move(paths));
 }
 
-Result<Json> remove_user_sound(AppState& app, const CommandArgs& args) {
+CommandReply remove_user_sound(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   TRY_ARG(file_name, args.string("fileName"));
   return remove_from_pack(app, pack_for_page(app, text), std::move(file_name));
 }
 
-Result<Json> list_bundles(AppState& app, const CommandArgs&) {
+CommandReply list_bundles(AppState& app, const CommandArgs&) {
   Json out = Json::array();
   for (const auto& [name, kind] : kBundles) {
     const SoundMode pack =
@@ -236,7 +230,7 @@ Result<Json> list_bundles(AppState& app, const CommandArgs&) {
   return out;
 }
 
-Result<Json> list_bundle_sounds(AppState& app, const CommandArgs& args) {
+CommandReply list_bundle_sounds(AppState& app, const CommandArgs& args) {
   TRY_ARG(bundle, args.string("bundle"));
   auto pack = SoundMode::from_parts(bundle, std::nullopt);
   const SoundMode mode = pack ? *pack : SoundMode::fixed(SoundMode::Kind::Sexy);
@@ -249,65 +243,65 @@ Result<Json> list_bundle_sounds(AppState& app, const CommandArgs& args) {
   return out;
 }
 
-Result<Json> import_sounds(AppState& app, const CommandArgs& args) {
+CommandReply import_sounds(AppState& app, const CommandArgs& args) {
   TRY_ARG(bundle, args.string("bundle"));
   TRY_ARG(paths, args.string_list("paths"));
   return add_to_pack(app, SoundMode::from_parts(bundle, std::nullopt), std::move(paths));
 }
 
-Result<Json> remove_sound(AppState& app, const CommandArgs& args) {
+CommandReply remove_sound(AppState& app, const CommandArgs& args) {
   TRY_ARG(bundle, args.string("bundle"));
   TRY_ARG(file_name, args.string("filename"));
   return remove_from_pack(app, SoundMode::from_parts(bundle, std::nullopt), std::move(file_name));
 }
 
-Result<Json> create_bundle(AppState&, const CommandArgs& args) {
+CommandReply create_bundle(AppState&, const CommandArgs& args) {
   TRY_ARG(name, args.string("name"));
   return fail("Custom bundle creation has been replaced by sound packs");
 }
 
-Result<Json> delete_bundle(AppState&, const CommandArgs& args) {
+CommandReply delete_bundle(AppState&, const CommandArgs& args) {
   TRY_ARG(name, args.string("name"));
   return fail("Bundled sound packs cannot be deleted");
 }
 
-Result<Json> rename_bundle(AppState&, const CommandArgs& args) {
+CommandReply rename_bundle(AppState&, const CommandArgs& args) {
   TRY_ARG(old_name, args.string("oldName"));
   TRY_ARG(new_name, args.string("newName"));
   return fail("Bundled sound packs cannot be renamed");
 }
 
-Result<Json> get_slap_count(AppState& app, const CommandArgs&) {
+CommandReply get_slap_count(AppState& app, const CommandArgs&) {
   return app.slap_counter->count();
 }
 
-Result<Json> reset_slap_count(AppState& app, const CommandArgs&) {
-  app.slap_counter->reset();
+CommandReply reset_slap_count(AppState& app, const CommandArgs&) {
+  StoreWrite written = app.slap_counter->reset();
   app.shell->emit(kSlapCountChanged, 0);
   if (app.status) app.status->set_slap_count(0);
-  return nullptr;
+  return CommandReply(nullptr, CommandReply::PendingWrite{std::move(written), "the slap count"});
 }
 
-Result<Json> get_detector_state(AppState& app, const CommandArgs&) {
+CommandReply get_detector_state(AppState& app, const CommandArgs&) {
   return to_json(app.status ? app.status->status() : RunStatus{});
 }
 
-Result<Json> get_runtime_diagnostics_command(AppState& app, const CommandArgs&) {
+CommandReply get_runtime_diagnostics_command(AppState& app, const CommandArgs&) {
   return to_json(
       get_runtime_diagnostics(app.port_monitor, app.sysfs_root, app.settings->copy().mic_analysis));
 }
 
-Result<Json> get_port_capabilities(AppState& app, const CommandArgs&) {
+CommandReply get_port_capabilities(AppState& app, const CommandArgs&) {
   return to_json(probe_port_capabilities(app.sysfs_root));
 }
 
-Result<Json> get_detector_capabilities(AppState&, const CommandArgs&) {
+CommandReply get_detector_capabilities(AppState&, const CommandArgs&) {
   return Json{{"accelerometerAvailable", false}};
 }
 
 constexpr std::string_view kNoStartAtLogin = "Start at login is not available on this desktop";
 
-Result<Json> get_autostart(AppState& app, const CommandArgs&) {
+CommandReply get_autostart(AppState& app, const CommandArgs&) {
   if (!app.start_at_login) return fail(std::string(kNoStartAtLogin));
   auto enabled = app.start_at_login->enabled();
   if (!enabled) return fail(enabled.error());
@@ -315,7 +309,7 @@ Result<Json> get_autostart(AppState& app, const CommandArgs&) {
 }
 
 // Not a field of the settings record, but a setting all the same: the page reloads on the event.
-Result<Json> set_autostart(AppState& app, const CommandArgs& args) {
+CommandReply set_autostart(AppState& app, const CommandArgs& args) {
   TRY_ARG(enabled, args.boolean("enabled"));
   if (!app.start_at_login) return fail(std::string(kNoStartAtLogin));
   auto set = app.start_at_login->set_enabled(enabled);
@@ -359,10 +353,14 @@ constexpr std::array<std::pair<std::string_view, Handler>, 30> kCommands = {{
 
 }  // namespace
 
-Result<Json> dispatch_command(AppState& app, std::string_view name, const Json& args) {
+CommandReply run_command(AppState& app, std::string_view name, const Json& args) {
   for (const auto& [command, handler] : kCommands)
     if (command == name) return handler(app, CommandArgs(name, args));
   return fail("Unknown command '" + std::string(name) + "'");
+}
+
+Result<Json> dispatch_command(AppState& app, std::string_view name, const Json& args) {
+  return wait_for_answer(run_command(app, name, args));
 }
 
 }  // namespace tamboro

@@ -7,33 +7,38 @@
 namespace tamboro {
 namespace {
 
+// Reads only: their answers never wait for a write.
+Result<Json> read(AppState& app, std::string_view command) {
+  return run_command(app, command, Json::object()).answer;
+}
+
 Result<Json> status(AppState& app) {
-  auto settings = dispatch_command(app, "get_settings", Json::object());
+  auto settings = read(app, "get_settings");
   if (!settings) return fail(settings.error());
-  auto count = dispatch_command(app, "get_slap_count", Json::object());
+  auto count = read(app, "get_slap_count");
   if (!count) return fail(count.error());
   Json out = Json::object();
   for (const char* key : {"enabled", "detectionMode", "sensitivity", "volume", "cooldownMs",
                           "soundMode", "micAnalysis"})
     out[key] = (*settings)[key];
   out["slapCount"] = std::move(*count);
-  auto state = dispatch_command(app, "get_detector_state", Json::object());
+  auto state = read(app, "get_detector_state");
   if (!state) return fail(state.error());
   out["detector"] = (*state)["state"];
   out["output"] = (*state)["output"];
   return out;
 }
 
-Result<Json> set(AppState& app, const Json& request) {
+CommandReply set(AppState& app, const Json& request) {
   const auto setting = request.find("setting");
   const auto value = request.find("value");
   if (setting == request.end() || !setting->is_string() || value == request.end())
     return fail("a \"set\" request names its \"setting\" and gives its \"value\"");
   const auto& name = setting->get_ref<const std::string&>();
-  if (name == "sensitivity") return dispatch_command(app, "set_sensitivity", {{"value", *value}});
-  if (name == "volume") return dispatch_command(app, "set_volume", {{"value", *value}});
-  if (name == "cooldown") return dispatch_command(app, "set_cooldown", {{"value", *value}});
-  if (name == "analysis") return dispatch_command(app, "set_mic_analysis", {{"value", *value}});
+  if (name == "sensitivity") return run_command(app, "set_sensitivity", {{"value", *value}});
+  if (name == "volume") return run_command(app, "set_volume", {{"value", *value}});
+  if (name == "cooldown") return run_command(app, "set_cooldown", {{"value", *value}});
+  if (name == "analysis") return run_command(app, "set_mic_analysis", {{"value", *value}});
   if (name == "pack") {
     // The packs of the tray's Voice menu; a folder of one's own is chosen in the window.
     if (value->is_string()) {
@@ -41,20 +46,20 @@ Result<Json> set(AppState& app, const Json& request) {
       if (pack && pack->is_custom())
         return fail("The custom pack is chosen in the settings window, together with its folder");
     }
-    return dispatch_command(app, "set_sound_mode", {{"mode", *value}});
+    return run_command(app, "set_sound_mode", {{"mode", *value}});
   }
   return fail("Unknown setting '" + name + "'");
 }
 
 }  // namespace
 
-Result<Json> answer_control_request(AppState& app, const Json& request) {
+CommandReply answer_control_request(AppState& app, const Json& request) {
   const auto name = request.is_object() ? request.value("request", std::string()) : std::string();
   if (name == "status") return status(app);
-  if (name == "pause") return dispatch_command(app, "set_enabled", {{"enabled", false}});
-  if (name == "resume") return dispatch_command(app, "set_enabled", {{"enabled", true}});
-  if (name == "test") return dispatch_command(app, "test_sound", Json::object());
-  if (name == "reset-count") return dispatch_command(app, "reset_slap_count", Json::object());
+  if (name == "pause") return run_command(app, "set_enabled", {{"enabled", false}});
+  if (name == "resume") return run_command(app, "set_enabled", {{"enabled", true}});
+  if (name == "test") return run_command(app, "test_sound", Json::object());
+  if (name == "reset-count") return run_command(app, "reset_slap_count", Json::object());
   if (name == "set") return set(app, request);
   return fail("Unknown request '" + name + "'");
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/command_reply.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -32,7 +33,7 @@ inline constexpr std::array<std::string_view, 5> kControlSettings = {
 // sensitivity, volume, cooldownMs, soundMode, micAnalysis (their settings-file forms),
 // slapCount, detector ("listening", "paused" or "no-microphone") and output ("ready" or
 // "unavailable"); null for the others. A refused value is answered with the command's own error
-// text and changes nothing.
-Result<Json> answer_control_request(AppState& app, const Json& request);
+// text and changes nothing. A change answers once it is written (command_reply.h).
+CommandReply answer_control_request(AppState& app, const Json& request);
 
 }  // namespace tamboro

@@ -1,9 +1,14 @@
 #pragma once
-// The page's commands run on their own thread ("tamboro-cmd"), one at a time in arrival order,
-// so that the GUI thread never waits on one: a command may wait for the sound thread, and adding
-// sounds copies whole folders. Each reply is handed back to the GUI thread through `Shell::post`.
+// The command thread ("tamboro-cmd"): the page's commands, the tray's actions and the requests of
+// `tamboro ctl` run here, one at a time in arrival order, so that the GUI thread never waits on
+// one: a command may wait for the sound thread, and adding sounds copies whole folders. It is the
+// one thread that changes the settings record (app_state.h). Each page reply is handed back to the
+// GUI thread through `Shell::post`.
 //
-// Tray actions stay on the GUI thread; the settings lock keeps them and the commands apart.
+// A change's reply waits for its write (command_reply.h) without holding up the commands after
+// it: the reply leaves when the writer has written, or with "not saved yet" once kSaveWaitLimit
+// has passed, whichever comes first.
+//
 // The runner must be destroyed before the `AppState` it serves; destroying it waits for the
 // command in progress and runs the ones still queued.
 
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/command_reply.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/worker.h"
@@ -22,8 +28,9 @@ class PageCommandRunner {
   // Called on the GUI thread with the command's result or error text.
   using Reply = std::function<void(const Result<Json>& result)>;
   // Work made of commands, run on the command thread in turn with them.
-  using Task = std::function<Result<Json>(AppState& app)>;
-  // Called on the command thread with the task's result.
+  using Task = std::function<CommandReply(AppState& app)>;
+  // Called with the task's result: on the command thread, or on the writer's thread when the
+  // result waited for a write.
   using Done = std::function<void(Result<Json> result)>;
 
   // Starts the command thread, or fails with the system's text.
@@ -32,10 +39,11 @@ class PageCommandRunner {
   // Queues a command. Any thread; never waits.
   void submit(std::string name, Json args, Reply reply) const;
 
-  // Queues a task whose result is handed over on the command thread itself: for a caller that
+  // Queues a task whose result is handed over off the GUI thread (see Done): for a caller that
   // waits for it on a thread of its own, which must not depend on the GUI thread's loop (that may
-  // already have ended). `what` names the task in the error of one that throws. Any thread; never
-  // waits. A task queued after the runner has stopped is dropped, and `done` with it.
+  // already have ended), or that needs no answer. `what` names the task in the error of one that
+  // throws. Any thread; never waits. A task queued after the runner has stopped is dropped, and
+  // `done` with it.
   void run(std::string what, Task task, Done done) const;
 
  private:

@@ -1,6 +1,12 @@
 #pragma once
 // What the core needs from the desktop shell, and nothing more. The GTK shell implements it; tests
 // use a recording double. Each call says which threads may make it.
+//
+// The main thread (GTK's) only dispatches. Once the app has started, no code on it writes a file,
+// calls fsync or waits on another thread: page messages, tray actions and window events go to the
+// command thread (app/page_commands.h), the files to the writer (util/file_store.h), and results
+// come back through `post`. Only the start, before the loop runs, reads the settings and the count
+// there.
 
 #include <array>
 #include <filesystem>

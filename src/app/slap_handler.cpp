@@ -5,7 +5,7 @@ namespace tamboro {
 void on_slap(float force, Shell& shell, const SoundManagerHandle& sounds, SlapCounterInner& counter,
              StatusBoard* board) {
   sounds.play(force);
-  const std::uint64_t count = counter.record_and_persist();
+  const std::uint64_t count = counter.record();
   shell.emit(kSlapCountChanged, count);
   if (board) board->set_slap_count(count);
 }

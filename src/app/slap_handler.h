@@ -16,8 +16,8 @@ inline constexpr std::string_view kSlapCountChanged = "slap-count-changed";
 inline constexpr std::string_view kInputLevel = "input-level";
 
 // Runs on the capture thread: queues the sound first so it starts as early as possible, then
-// counts and persists, then announces the new count to the page and the tray. Never waits on
-// another thread.
+// counts (the writer keeps the file), then announces the new count to the page and the tray.
+// Never touches the disk and never waits on another thread.
 void on_slap(float force, Shell& shell, const SoundManagerHandle& sounds, SlapCounterInner& counter,
              StatusBoard* board = nullptr);
 

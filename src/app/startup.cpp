@@ -6,6 +6,24 @@
 #include "util/log.h"
 
 namespace tamboro {
+namespace {
+
+// The settings file, written from the live record. A failed write is said once, until one
+// succeeds again; a command whose change it held also answers with it.
+FileStore::FileId add_settings_file(FileStore& store, const std::filesystem::path& config_dir,
+                                    std::shared_ptr<SharedSettings> settings) {
+  auto failed = std::make_shared<bool>(false);  // writer thread only
+  return store.add_file(
+      Settings::config_path(config_dir),
+      [settings] { return settings_file_text(settings->copy()); },
+      [failed](const Result<void>& written) {
+        if (!written && !*failed)
+          log_line("Failed to save settings: " + written.error() + "; they are kept in memory");
+        *failed = !written;
+      });
+}
+
+}  // namespace
 
 Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   auto config_dir = platform.shell->config_dir();
@@ -13,6 +31,9 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   Settings settings = Settings::load(*config_dir);
 
   auto app = std::make_unique<AppState>();
+  auto store = FileStore::start({.write = std::move(platform.write_file)});
+  if (!store) return fail("failed to start the file writer: " + store.error());
+  app->store = std::move(*store);
   auto data_dir = platform.shell->data_dir();
   if (!data_dir) return fail("failed to get app data dir");
   auto board = std::make_shared<StatusBoard>(platform.shell);
@@ -24,12 +45,14 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   app->sound_manager = SoundManagerHandle(app->sound_thread);
 
   settle_settings(settings);
-  if (auto saved = Settings::save(settings, *config_dir); !saved) log_line(saved.error());
   app->sound_manager.set_mode(effective_sound_mode(settings));
   app->sound_manager.set_volume(settings.volume);
 
   app->settings = std::make_shared<SharedSettings>(settings);
-  app->slap_counter = SlapCounterInner::create(*config_dir);
+  app->settings_file = add_settings_file(*app->store, *config_dir, app->settings);
+  // The settled record goes to the file at once, so that a repaired file is repaired on disk.
+  save_settings_soon(*app);
+  app->slap_counter = SlapCounterInner::create(*config_dir, *app->store);
   board->set_slap_count(app->slap_counter->count());
   app->status = board;
   auto detector_thread = DetectorHandle::spawn(

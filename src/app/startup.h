@@ -14,6 +14,7 @@
 #include "detector/detector_service.h"
 #include "ports/port_wakeup.h"
 #include "sounds/sound_manager.h"
+#include "util/file_store.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -27,6 +28,8 @@ struct AppPlatform {
   AudioOutputFactory open_output;
   SoundManagerOptions sound_options;
   std::filesystem::path sysfs_root = "/sys";
+  // How the writer puts a file on disk; empty: the real disk.
+  FileStore::Write write_file;
   // The port monitor's device events; a timer alone when absent.
   std::unique_ptr<PortWakeup> port_wakeup;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;

@@ -1,14 +1,35 @@
 #include "app/tray_actions.h"
 
+#include "app/commands.h"
 #include "app/settings_change.h"
 #include "app/tray_menu.h"
 #include "util/log.h"
 
 namespace tamboro {
 
-TrayController::TrayController(AppState& app, TrayItems items,
+CommandReply toggle_detection_from_tray(AppState& app) {
+  const auto changed = change_settings(app, [](Settings& s) {
+    s.enabled = !s.enabled;
+    settle_settings(s);
+  });
+  send_detector_state(app, changed.settings);
+  sync_tray(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed, changed.settings.enabled);
+}
+
+CommandReply choose_pack_from_tray(AppState& app, const SoundMode& pack) {
+  app.sound_manager.set_mode(pack);
+  // The custom folder stays in the file, so that choosing Custom again finds it.
+  const auto changed = change_settings(app, [&](Settings& s) { s.sound_mode = pack; });
+  sync_tray(app, changed.settings);
+  emit_settings_changed(*app.shell, changed.settings);
+  return reply_to_change(changed);
+}
+
+TrayController::TrayController(AppState& app, TrayItems items, const PageCommandRunner& commands,
                                std::shared_ptr<TrayController*> route)
-    : app_(app), items_(std::move(items)), route_(std::move(route)) {
+    : app_(app), items_(std::move(items)), commands_(commands), route_(std::move(route)) {
   if (route_) *route_ = this;
 }
 
@@ -16,46 +37,41 @@ TrayController::~TrayController() {
   if (route_) *route_ = nullptr;
 }
 
+namespace {
+
+// A tray action has no one to answer: a failure goes to the log (a save failure is logged by
+// the writer already, once).
+void log_failure(Result<Json> result) {
+  if (!result && !result.error().starts_with("Failed to save")) log_line(result.error());
+}
+
+}  // namespace
+
 void TrayController::on_menu_item(std::string_view id) {
-  if (id == kToggleId) return toggle_detection();
-  if (id == kTestId) return app_.sound_manager.play(kTestSoundLevel, SoundPurpose::Test);
   if (id == kSettingsId) return app_.shell->show_settings_window();
   if (id == kQuitId) return app_.shell->exit(0);
-  if (auto pack = pack_for_voice_id(id)) choose_pack(*pack);
+  if (id == kToggleId)
+    return commands_.run("Pause/Resume from the tray", toggle_detection_from_tray, log_failure);
+  if (id == kTestId)
+    return commands_.run(
+        "Test Sound from the tray",
+        [](AppState& app) { return run_command(app, "test_sound", Json::object()); }, log_failure);
+  if (auto pack = pack_for_voice_id(id)) {
+    // Whatever mark the click itself toggled, exactly the chosen item shows checked at once; the
+    // command thread marks the record's pack again after the change.
+    update_voice_checks(items_.voice_checks, *pack);
+    commands_.run(
+        "Voice from the tray",
+        [pack = *pack](AppState& app) { return choose_pack_from_tray(app, pack); }, log_failure);
+  }
 }
 
 void TrayController::on_icon_click(bool left_button) {
   if (left_button) app_.shell->show_settings_window();
 }
 
-void TrayController::toggle_detection() {
-  // The label and the detector follow the change while the lock is still held, so two quick
-  // toggles can never leave the detector in the state of the older one.
-  const auto changed = change_settings(
-      app_,
-      [&](Settings& s) {
-        s.enabled = !s.enabled;
-        settle_settings(s);
-      },
-      [&](const Settings& s) {
-        if (items_.toggle) items_.toggle->set_label(toggle_label(s.enabled));
-        send_detector_state(app_, s);
-      });
-  if (!changed.saved) log_line(changed.saved.error());
-  emit_settings_changed(*app_.shell, changed.settings);
-}
-
-void TrayController::choose_pack(const SoundMode& pack) {
-  // Whatever mark the click itself toggled, exactly the chosen item ends up checked.
-  update_voice_checks(items_.voice_checks, pack);
-  app_.sound_manager.set_mode(pack);
-  // The custom folder stays in the file, so that choosing Custom again finds it.
-  const auto changed = change_settings(app_, [&](Settings& s) { s.sound_mode = pack; });
-  if (!changed.saved) log_line(changed.saved.error());
-  emit_settings_changed(*app_.shell, changed.settings);
-}
-
-Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
+Result<std::unique_ptr<TrayController>> build_tray(AppState& app,
+                                                   const PageCommandRunner& commands) {
   // Clicks reach the controller made below, and nothing once it is gone.
   auto route = std::make_shared<TrayController*>(nullptr);
   TrayEvents events{[route](std::string_view id) {
@@ -68,7 +84,7 @@ Result<std::unique_ptr<TrayController>> build_tray(AppState& app) {
   if (!items) return fail(items.error());
   app.tray_items.with_locked([&](std::optional<TrayItems>& kept) { kept = *items; });
   if (items->icon && app.status) app.status->attach_tray(items->icon);
-  return std::make_unique<TrayController>(app, std::move(*items), std::move(route));
+  return std::make_unique<TrayController>(app, std::move(*items), commands, std::move(route));
 }
 
 }  // namespace tamboro

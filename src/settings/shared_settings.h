@@ -1,9 +1,9 @@
 #pragma once
 // The one live settings record of the running app, behind its lock.
 //
-// Every writer changes the record and saves the file while holding the lock, then copies the
-// record and releases the lock before it tells a worker or emits an event. Readers copy under
-// the lock and use the copy.
+// One thread changes it (the app's command thread, see app/app_state.h); every other thread
+// copies it under the lock and uses the copy. The lock is held only to change or to copy: never
+// while a file is written, a worker is told something or an event is emitted.
 
 #include "settings/settings.h"
 #include "util/locked.h"

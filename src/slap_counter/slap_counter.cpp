@@ -22,37 +22,38 @@ std::optional<std::uint64_t> parse_slap_count(std::string_view text) {
   return value;
 }
 
-SlapCounterInner::SlapCounterInner(std::filesystem::path path, std::uint64_t count)
-    : path_(std::move(path)), count_(count) {}
+SlapCounterInner::SlapCounterInner(std::filesystem::path path, std::uint64_t count,
+                                   FileStore& store)
+    : path_(std::move(path)), count_(count), store_(store) {}
 
-std::shared_ptr<SlapCounterInner> SlapCounterInner::create(
-    const std::filesystem::path& config_dir) {
-  (void)ensure_directory(config_dir);  // a failure shows in the read or write that follows
+std::shared_ptr<SlapCounterInner> SlapCounterInner::create(const std::filesystem::path& config_dir,
+                                                           FileStore& store) {
   auto path = config_dir / kSlapCountFileName;
   std::uint64_t stored = 0;
   if (auto text = read_whole_file(path)) stored = parse_slap_count(*text).value_or(0);
-  return std::make_shared<SlapCounterInner>(std::move(path), stored);
+  auto counter = std::make_shared<SlapCounterInner>(path, stored, store);
+  // The writer renders whatever the count is when it writes, so the file always ends with the
+  // final value, whatever order slaps and resets came in. The counter lives while the store may
+  // still write it.
+  counter->file_ = store.add_file(
+      std::move(path), [counter] { return std::to_string(counter->count()); },
+      [raw = counter.get()](const Result<void>& written) {
+        if (!written && !raw->write_failed_)
+          log_line("Failed to save the slap count: " + written.error() + "; it is kept in memory");
+        raw->write_failed_ = !written;
+      });
+  return counter;
 }
 
-std::uint64_t SlapCounterInner::record_and_persist() {
-  std::lock_guard lock(write_mutex_);
+std::uint64_t SlapCounterInner::record() {
   const std::uint64_t value = count_.fetch_add(1) + 1;
-  persist_locked(value);
+  store_.touch(file_);
   return value;
 }
 
-void SlapCounterInner::reset() {
-  std::lock_guard lock(write_mutex_);
+StoreWrite SlapCounterInner::reset() {
   count_.store(0);
-  persist_locked(0);
-}
-
-void SlapCounterInner::persist_locked(std::uint64_t value) {
-  // A count that cannot be written is said once; the next change writes the whole count again.
-  auto written = write_file_atomically(path_, std::to_string(value));
-  if (!written && !write_failed_)
-    log_line("Failed to save the slap count: " + written.error() + "; it is kept in memory");
-  write_failed_ = !written;
+  return store_.touch(file_);
 }
 
 }  // namespace tamboro

@@ -1,14 +1,16 @@
 #pragma once
 // The slap count: one atomic number shared by the slap handler and the commands, kept on disk as
-// "slap_count.txt" (decimal digits only) and rewritten whole at every change.
+// "slap_count.txt" (decimal digits only). Changes go to memory at once and to the file through the
+// app's one writer (file_store.h), which writes the latest count whole soon after.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "util/file_store.h"
 
 namespace tamboro {
 
@@ -20,30 +22,29 @@ std::optional<std::uint64_t> parse_slap_count(std::string_view text);
 
 class SlapCounterInner {
  public:
-  // Creates the configuration folder if needed and starts from the stored count (0 when the file
-  // is missing or does not hold a valid count).
-  static std::shared_ptr<SlapCounterInner> create(const std::filesystem::path& config_dir);
+  // Starts from the stored count (0 when the file is missing or does not hold a valid count) and
+  // keeps the file through `store`, which must outlive every change.
+  static std::shared_ptr<SlapCounterInner> create(const std::filesystem::path& config_dir,
+                                                  FileStore& store);
 
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t count() const { return count_.load(); }
 
-  // Adds one, writes the new count to the file, returns it. A failed write is logged once (until
-  // a write succeeds again); the count in memory is right either way.
-  std::uint64_t record_and_persist();
-  // Sets the count to 0 and writes "0", as above.
-  void reset();
+  // Adds one and returns the new count; the file follows. Never touches the disk and never waits:
+  // the capture callback calls it. A failed write is logged once (until a write succeeds again);
+  // the count in memory is right either way.
+  std::uint64_t record();
+  // Sets the count to 0; the outcome is that of the write that holds it.
+  StoreWrite reset();
 
-  SlapCounterInner(std::filesystem::path path, std::uint64_t count);
+  SlapCounterInner(std::filesystem::path path, std::uint64_t count, FileStore& store);
 
  private:
-  void persist_locked(std::uint64_t value);
-
   const std::filesystem::path path_;
   std::atomic<std::uint64_t> count_;
-  // Pairs each update with its write, so the file always ends with the count's final value even
-  // when a reset meets a slap.
-  std::mutex write_mutex_;
-  bool write_failed_ = false;  // the last write failed, and that has been said
+  FileStore& store_;
+  FileStore::FileId file_ = 0;
+  bool write_failed_ = false;  // the last write failed, and that has been said; writer thread only
 };
 
 }  // namespace tamboro

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -40,6 +43,45 @@ Result<std::filesystem::path> follow_links(std::filesystem::path path) {
     path = target.is_absolute() ? target : path.parent_path() / target;
   }
   return fail(errno_text(ELOOP));
+}
+
+// ".<name>.tmp-": what every temporary file of `path` begins with.
+std::string temporary_prefix(const std::filesystem::path& path) {
+  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in `"." + std::string`.
+  std::string prefix = ".";
+  prefix += path.filename().string();
+  prefix += ".tmp-";
+  return prefix;
+}
+
+// Creates a new, empty temporary file beside `path` for writing, with mode 0666 less the umask
+// (as any file we create): the kernel applies the umask, so no thread ever changes it.
+Result<std::pair<UniqueFd, std::string>> create_temporary_beside(
+    const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  static std::atomic<std::uint64_t> sequence{0};
+  // Unique within the process by the sequence, across processes by the pid; a name that exists
+  // anyway (a leftover of an earlier process with the same pid) is passed over.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = temporary_prefix(path);
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(sequence.fetch_add(1));
+    std::string temp = (dir / name).string();
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() >= 0) return std::pair{std::move(fd), std::move(temp)};
+    if (errno != EEXIST) return fail(errno_text(errno));
+  }
+  return fail(errno_text(EEXIST));
+}
+
+// Makes a rename inside `dir` itself durable: without it a crash can bring back the old name.
+void sync_directory(const std::filesystem::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The file's content is safe already; a folder that cannot be synced (some file systems
+  // refuse) only loses the crash guarantee for the name, so it is not an error.
+  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -82,18 +124,9 @@ Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
   auto followed = follow_links(link_or_file);
   if (!followed) return fail(followed.error());
   const std::filesystem::path& path = *followed;
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in `"." + std::string`.
-  std::string temp_name = ".";
-  temp_name += path.filename().string();
-  temp_name += ".tmp-XXXXXX";
-  std::string temp = (dir / temp_name).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  // mkostemp creates 0600; a data file of ours gets the usual 0666 & ~umask.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd.get(), 0666 & ~mask);
+  auto created = create_temporary_beside(path);
+  if (!created) return fail(created.error());
+  auto& [fd, temp] = *created;
 
   auto abandon = [&](int err) {
     fd.close_now();
@@ -112,7 +145,20 @@ Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
     ::unlink(temp.c_str());
     return fail(errno_text(err));
   }
+  sync_directory(path.has_parent_path() ? path.parent_path() : ".");
   return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  const std::string prefix = temporary_prefix(path);
+  const std::string ours = prefix + std::to_string(::getpid()) + "-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && !name.starts_with(ours))
+      std::filesystem::remove(entry.path(), ec);  // one that cannot go is left for the next start
+  }
 }
 
 Result<void> ensure_directory(const std::filesystem::path& dir) {

@@ -17,6 +17,7 @@
 #include "support/fake_trash.h"
 #include "support/recording_detector.h"
 #include "support/recording_shell.h"
+#include "support/settle_app.h"
 #include "support/temp_dir.h"
 
 namespace tamboro::testing {
@@ -41,6 +42,7 @@ class AppFixture : public ::testing::Test {
     platform.start_at_login = start_at_login;
     platform.stream_stall_after = stream_stall_after;
     platform.deaf_alert_after = deaf_alert_after;
+    platform.write_file = disk_writes;
     return start_app(std::move(platform));
   }
 
@@ -48,16 +50,34 @@ class AppFixture : public ::testing::Test {
     auto started = try_start();
     ASSERT_TRUE(started) << started.error();
     app = std::move(*started);
-    auto built = build_tray(*app);
+    auto runner = PageCommandRunner::start(*app);
+    ASSERT_TRUE(runner) << runner.error();
+    commands.emplace(std::move(*runner));
+    auto built = build_tray(*app, *commands);
     ASSERT_TRUE(built) << built.error();
     tray = std::move(*built);
+    // Started means the start's own writes are done too: tests read the files back.
+    ASSERT_TRUE(app->store->flush(std::chrono::seconds(20)));
   }
 
   Result<Json> call(std::string_view name, Json args = Json::object()) {
     return dispatch_command(*app, name, args);
   }
 
+  // A tray click, carried out: the action has run on the command thread and its write is done.
+  void click(std::string_view id) {
+    tray->on_menu_item(id);
+    settle();
+  }
+
+  // Waits until the command thread and the writer have done all they were sent.
+  void settle() { ASSERT_TRUE(settle_app(*commands, *app)) << "the app did not settle"; }
+
+  // The settings file as the writer last wrote it, once every change so far is written.
   Settings stored_settings() {
+    if (app) {
+      EXPECT_TRUE(app->store->flush(std::chrono::seconds(20)));
+    }
     return settings_from_text(read_file(config_dir() / "settings.json")).value();
   }
 
@@ -71,6 +91,7 @@ class AppFixture : public ::testing::Test {
   // " failed" after a start that failed (the accelerometer's, which the microphone follows).
   std::vector<std::string> detector_starts_at_shutdown() {
     tray.reset();
+    commands.reset();
     app.reset();
     return detector_starts_->lines();
   }
@@ -90,8 +111,10 @@ class AppFixture : public ::testing::Test {
   // The detector's watch on silent streams and long deaf spells: off unless a test sets it.
   std::chrono::milliseconds stream_stall_after{0};
   std::chrono::milliseconds deaf_alert_after{0};
+  FileStore::Write disk_writes;  // the real disk unless a test gives another
   std::unique_ptr<AppState> app;
-  std::unique_ptr<TrayController> tray;
+  std::optional<PageCommandRunner> commands;  // goes before the state it serves
+  std::unique_ptr<TrayController> tray;       // goes before the commands it sends
 
  private:
   std::shared_ptr<DetectorStartLog> detector_starts_ = std::make_shared<DetectorStartLog>();

@@ -12,7 +12,7 @@ namespace {
 
 class ControlRequestsTest : public AppFixture {
  protected:
-  Result<Json> ask(Json request) { return answer_control_request(*app, request); }
+  Result<Json> ask(Json request) { return wait_for_answer(answer_control_request(*app, request)); }
 
   static Json set(std::string_view setting, Json value) {
     return {{"request", "set"}, {"setting", setting}, {"value", std::move(value)}};

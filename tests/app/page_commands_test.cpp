@@ -9,35 +9,33 @@ namespace {
 
 class PageCommandsTest : public AppFixture {
  protected:
-  void SetUp() override {
-    start();
-    auto started = PageCommandRunner::start(*app);
-    ASSERT_TRUE(started) << started.error();
-    runner.emplace(std::move(*started));
-  }
-  void TearDown() override { runner.reset(); }  // before the state it serves
+  void SetUp() override { start(); }
 
-  // Submits a command whose reply is kept, with the thread it arrived on.
+  // Submits a command whose reply is kept in the place of its submission, with the thread it
+  // arrived on.
   void submit(std::string name, Json args = Json::object()) {
-    runner->submit(std::move(name), std::move(args), [this](const Result<Json>& result) {
-      replies.push_back(result);
+    const std::size_t index = replies.size();
+    replies.emplace_back(fail(std::string("no reply")));
+    commands->submit(std::move(name), std::move(args), [this, index](const Result<Json>& result) {
+      replies[index] = result;
       reply_threads.push_back(std::this_thread::get_id());
     });
   }
 
-  std::optional<PageCommandRunner> runner;
   std::vector<Result<Json>> replies;
   std::vector<std::thread::id> reply_threads;
 };
 
-TEST_F(PageCommandsTest, RepliesComeBackOnTheMainThreadInArrivalOrder) {
+// Commands run in arrival order; a change's reply comes once its write is done, so it may come
+// after the replies of reads that followed it.
+TEST_F(PageCommandsTest, CommandsRunInArrivalOrderAndRepliesComeBackOnTheMainThread) {
   submit("set_volume", {{"value", 0.25}});
   submit("get_settings");
   submit("no_such_command");
   submit("set_volume", {{"value", "loud"}});
   ASSERT_TRUE(shell->run_posted(4));
 
-  ASSERT_EQ(replies.size(), 4u);
+  ASSERT_EQ(reply_threads.size(), 4u);
   ASSERT_TRUE(replies[0]);
   EXPECT_EQ(*replies[0], nullptr);
   ASSERT_TRUE(replies[1]);
@@ -58,7 +56,6 @@ TEST_F(PageCommandsTest, ACommandThatWaitsNeverHoldsUpTheMainThread) {
     EXPECT_EQ(shell->posted_waiting(), 0u);
   });
   ASSERT_TRUE(shell->run_posted(2));
-  ASSERT_EQ(replies.size(), 2u);
   ASSERT_TRUE(replies[0] && replies[1]);
   EXPECT_EQ(*replies[0], nullptr);
   EXPECT_EQ(*replies[1], 0);

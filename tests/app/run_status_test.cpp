@@ -54,7 +54,7 @@ TEST(RunStatusText, TooltipAndPayloadSayWhatIsSo) {
 class RunStatusTest : public AppFixture {
  protected:
   Json state() { return call("get_detector_state").value(); }
-  Json ctl_status() { return answer_control_request(*app, {{"request", "status"}}).value(); }
+  Json ctl_status() { return answer_control_request(*app, {{"request", "status"}}).answer.value(); }
   bool wait_for_state_event(const std::string& state) {
     for (std::size_t n = 1; shell->wait_for_events(kDetectorStateEvent, n); ++n)
       if (shell->events_named(kDetectorStateEvent).back().payload["state"] == state) return true;

@@ -37,8 +37,10 @@ TEST_F(SlapPipelineTest, ASlapPlaysCountsPersistsAndAnnounces) {
   const auto slap = slap_buffer();
   ASSERT_TRUE(capture->feed(slap, 1));
 
-  // The handler ran on the feeding thread: the count and the event are already there.
+  // The handler ran on the feeding thread: the count and the event are already there, and the
+  // writer keeps the file.
   EXPECT_EQ(app->slap_counter->count(), 10u);
+  settle();
   EXPECT_EQ(read_file(config_dir() / "slap_count.txt"), "10");
   const auto counts = shell->events_named("slap-count-changed");
   ASSERT_EQ(counts.size(), 1u);
@@ -112,6 +114,7 @@ TEST_F(SlapPipelineTest, CommandsFromManyThreadsWhileSlapsArrive) {
   commands_running = false;
   feeder.join();
   const std::uint64_t heard = app->slap_counter->count() - kSlapThreads * kSlapsEach;
+  settle();
 
   // Every slap counted once, whether it came from the microphone or straight to the handler.
   EXPECT_EQ(read_file(config_dir() / "slap_count.txt"), std::to_string(app->slap_counter->count()));

@@ -15,13 +15,13 @@ TEST_F(TrayTest, PauseAndResumeRelabelNormaliseAndFollowTheDetector) {
   ASSERT_TRUE(call("set_cooldown", {{"value", 150}}));
   shell->clear_events();
 
-  tray->on_menu_item("toggle");  // resume
+  click("toggle");  // resume
   EXPECT_EQ(shell->toggle->label(), "Pause");
   EXPECT_TRUE(stored_settings().enabled);
   EXPECT_EQ(stored_settings().cooldown_ms, 150u);
   EXPECT_TRUE(capture->wait_for_open_attempts(1));
 
-  tray->on_menu_item("toggle");  // pause
+  click("toggle");  // pause
   EXPECT_EQ(shell->toggle->label(), "Resume");
   EXPECT_FALSE(stored_settings().enabled);
   EXPECT_TRUE(capture->wait_for_open_streams(0)) << "pausing stops the detector";
@@ -48,7 +48,7 @@ TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
   EXPECT_EQ(shell->voice_marks(), (std::array<bool, 7>{}));
   shell->clear_events();
 
-  tray->on_menu_item("voice_halo");
+  click("voice_halo");
   EXPECT_EQ(shell->voice_marks(),
             (std::array<bool, 7>{false, true, false, false, false, false, false}));
   EXPECT_EQ(stored_settings().sound_mode, SoundMode::fixed(SoundMode::Kind::Halo));
@@ -57,24 +57,24 @@ TEST_F(TrayTest, ChoosingAPackChecksExactlyThatOne) {
 
   // The click itself unchecked the checked item; choosing it again leaves it checked.
   shell->voice[1]->set_checked(false);
-  tray->on_menu_item("voice_halo");
+  click("voice_halo");
   EXPECT_EQ(shell->voice_marks(),
             (std::array<bool, 7>{false, true, false, false, false, false, false}));
   EXPECT_EQ(settings_events().size(), 2u);
 
-  tray->on_menu_item("voice_shuffle");
+  click("voice_shuffle");
   EXPECT_EQ(shell->voice_marks(),
             (std::array<bool, 7>{false, false, false, false, false, false, true}));
 
-  tray->on_menu_item("voice_halo");
-  tray->on_menu_item("test");
+  click("voice_halo");
+  click("test");
   settle_sounds();
   EXPECT_EQ(output->last_start()->name.rfind("halo-sound-", 0), 0u);
 }
 
 TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
   start();
-  tray->on_menu_item("test");
+  click("test");
   settle_sounds();
   ASSERT_TRUE(output->last_start());
   // The curve at 0.7, Sexy's gain 1.5, the default master volume 0.8.
@@ -82,15 +82,15 @@ TEST_F(TrayTest, TestSoundSettingsQuitAndIconClicks) {
   EXPECT_EQ(output->last_start()->purpose, SoundPurpose::Test);
   EXPECT_EQ(app->slap_counter->count(), 0u);
 
-  tray->on_menu_item("settings");
+  click("settings");
   tray->on_icon_click(true);
   tray->on_icon_click(false);
   EXPECT_EQ(shell->window_shows(), 2);
 
-  for (const char* inert : {"voice", "", "Quit", "voice_custom"}) tray->on_menu_item(inert);
+  for (const char* inert : {"voice", "", "Quit", "voice_custom"}) click(inert);
   EXPECT_EQ(shell->exit_status(), std::nullopt);
   EXPECT_TRUE(shell->events().empty());
-  tray->on_menu_item("quit");
+  click("quit");
   EXPECT_EQ(shell->exit_status(), 0);
 }
 
@@ -98,11 +98,13 @@ TEST_F(TrayTest, ClicksOnTheDrawnTrayReachTheControllerWhileItLives) {
   start();
   shell->tray_events.on_icon_click(true);
   shell->tray_events.on_menu_item("toggle");
+  settle();
   EXPECT_EQ(shell->window_shows(), 1);
   EXPECT_TRUE(stored_settings().enabled);
   tray.reset();
   shell->tray_events.on_icon_click(true);  // a late click from the desktop changes nothing
   shell->tray_events.on_menu_item("toggle");
+  settle();
   EXPECT_EQ(shell->window_shows(), 1);
   EXPECT_TRUE(stored_settings().enabled);
 }

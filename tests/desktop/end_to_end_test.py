@@ -139,7 +139,8 @@ class EndToEndTest(unittest.TestCase):
         self.tray.click(service, "Pause")
         self.assertEqual(page.wait_for_text("#state", "Paused"), "Paused")
         wait_until(lambda: not capturing(app.pid, self.mic.name), "the microphone to be released")
-        self.assertFalse(self.stored()["enabled"])
+        # The writer keeps the file a moment after the change is in effect.
+        settings.wait_for(lambda text: not json.loads(text)["enabled"], "paused", LIMIT)
         self.assertEqual(self.tray.menu(service)[0].label, "Resume")
 
         # A pack chosen in the tray is marked on the page and in the menu.
@@ -147,11 +148,12 @@ class EndToEndTest(unittest.TestCase):
         wait_until(lambda: page.run(PAGE_MARKS, ".pack.active") == ["halo"], "Halo marked")
         marks = [item.toggle_state for item in self.tray.menu(service) if item.toggle_type]
         self.assertEqual(marks, [0, 1, 0, 0, 0, 0, 0])
-        self.assertEqual(self.stored()["soundMode"], "halo")
+        settings.wait_for(lambda text: json.loads(text)["soundMode"] == "halo", "halo", LIMIT)
 
         # A quick drag of the sensitivity slider writes the settings once, with where it ended.
         before = len(settings.changes())
         page.run_async(DRAG_SENSITIVITY, [80, 70, 60, 50])
+        settings.wait_for(lambda text: json.loads(text)["sensitivity"] == 0.255, "50 %", LIMIT)
         written = settings.changes()[before:]
         self.assertEqual(len(written), 1, f"{len(written)} writes")
         self.assertEqual(json.loads(written[0].content)["sensitivity"], 0.255)  # 50 %

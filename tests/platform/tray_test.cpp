@@ -25,6 +25,7 @@
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
 #include "support/log_capture.h"
+#include "support/settle_app.h"
 #include "support/temp_dir.h"
 
 namespace tamboro::testing {
@@ -187,13 +188,17 @@ class TrayTest : public ::testing::Test {
   void start_app() {
     ASSERT_NO_FATAL_FAILURE(
         start_desktop_app(dir, output, shell, app, make_settings_window, capture));
-    auto built = build_tray(*app);
+    auto runner = PageCommandRunner::start(*app);
+    ASSERT_TRUE(runner) << runner.error();
+    commands.emplace(std::move(*runner));
+    auto built = build_tray(*app, *commands);
     ASSERT_TRUE(built) << built.error();
     tray = std::move(*built);
   }
 
   void TearDown() override {
     tray.reset();
+    commands.reset();
     app.reset();
     shell.reset();
   }
@@ -287,7 +292,9 @@ class TrayTest : public ::testing::Test {
     return out;
   }
 
+  // The settings file once the tray's actions sent so far have run and been written.
   Settings stored() {
+    EXPECT_TRUE(settle_app(*commands, *app));
     return settings_from_text(read_file(dir / "config" / "com.tamboro.desktop" / "settings.json"))
         .value();
   }
@@ -298,6 +305,7 @@ class TrayTest : public ::testing::Test {
   std::shared_ptr<FakeAudioCapture> capture = std::make_shared<FakeAudioCapture>();
   std::shared_ptr<GtkShell> shell;
   std::unique_ptr<AppState> app;
+  std::optional<PageCommandRunner> commands;
   std::unique_ptr<TrayController> tray;
 };
 

@@ -11,7 +11,13 @@ MoveToTrash FakeTrash::mover(std::shared_ptr<FakeTrash> trash) {
 }
 
 Result<void> FakeTrash::take(const fs::path& file) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (held_) {
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    holding_ = false;
+  }
   if (refusal_) return fail(*refusal_);
   std::error_code ec;
   fs::create_directories(bin_, ec);
@@ -24,6 +30,24 @@ Result<void> FakeTrash::take(const fs::path& file) {
 void FakeTrash::refuse(std::string reason) {
   std::lock_guard lock(mutex_);
   refusal_ = std::move(reason);
+}
+
+void FakeTrash::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeTrash::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool FakeTrash::wait_until_holding() const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return holding_; });
 }
 
 std::vector<fs::path> FakeTrash::taken() const {

@@ -4,6 +4,7 @@
 // from, or refuses with a given reason and leaves the file where it is. Safe to inspect from the
 // test's thread while the sound thread uses it.
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,11 @@ class FakeTrash {
   Result<void> take(const std::filesystem::path& file);
   // From now on every file is refused with this reason.
   void refuse(std::string reason);
+  // While held, a file handed over waits (as a trash on a slow disk would) until `release`.
+  void hold();
+  void release();
+  // Waits (up to a generous limit) until a file handed over is waiting in a hold.
+  bool wait_until_holding() const;
 
   // The paths the files taken had before, in order.
   std::vector<std::filesystem::path> taken() const;
@@ -37,6 +43,9 @@ class FakeTrash {
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> taken_;
   std::optional<std::string> refusal_;
+  mutable std::condition_variable changed_;
+  bool held_ = false;
+  bool holding_ = false;  // a file waits in the hold
 };
 
 }  // namespace tamboro::testing

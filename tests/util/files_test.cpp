@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +29,32 @@ TEST(WriteFileAtomically, FailsIntoAMissingFolderWithTheSystemText) {
   auto result = write_file_atomically(dir / "missing" / "f.txt", "x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No such file or directory");
+}
+
+// Files get 0666 less the umask, and no writer ever changes the umask: threads writing at once
+// once left it at 0 for good, and every later file and folder world-writable.
+TEST(WriteFileAtomically, ConcurrentWritesKeepTheUmaskAndGiveEveryFileTheUsualMode) {
+  TempDir dir;
+  const mode_t before = ::umask(022);
+  constexpr int kThreads = 4;
+  constexpr int kWritesEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWritesEach; ++i)
+        EXPECT_TRUE(write_file_atomically(dir / ("f" + std::to_string(t * kWritesEach + i)), "x"));
+    });
+  for (auto& t : threads) t.join();
+  const mode_t during = ::umask(before);
+  EXPECT_EQ(during, 022);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, kThreads * kWritesEach) << "every write made its file and left no temporary one";
 }
 
 TEST(ReadWholeFile, ReadsBytesAndReportsAMissingFile) {

@@ -51,10 +51,12 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
 
 // GLib takes SIGINT and SIGTERM from the start, so neither kills the app half-way through its
 // start; they are dispatched once the main loop runs, by which time the shell exists.
-// The app core and its tray on this shell, or the fatal line already written.
+// The app core, its command thread and its tray on this shell, or the fatal line already written.
+// Members go in reverse: the tray first, then the command thread, then the state they act on.
 struct RunningApp {
   std::unique_ptr<AppState> state;
-  std::unique_ptr<TrayController> tray;  // goes before the state it acts on
+  std::unique_ptr<PageCommandRunner> commands;  // where the tray finds it: it never moves
+  std::unique_ptr<TrayController> tray;
 };
 
 std::optional<RunningApp> start_core(const std::shared_ptr<Shell>& shell) {
@@ -63,27 +65,37 @@ std::optional<RunningApp> start_core(const std::shared_ptr<Shell>& shell) {
     log_line(app.error());
     return std::nullopt;
   }
-  auto tray = build_tray(**app);
+  RunningApp running{std::move(*app), nullptr, nullptr};
+  auto commands = PageCommandRunner::start(*running.state);
+  if (!commands) {
+    log_line("failed to start the command thread: " + commands.error());
+    return std::nullopt;
+  }
+  running.commands = std::make_unique<PageCommandRunner>(std::move(*commands));
+  auto tray = build_tray(*running.state, *running.commands);
   if (!tray) {
     log_line(tray.error());
     return std::nullopt;
   }
-  return RunningApp{std::move(*app), std::move(*tray)};
+  running.tray = std::move(*tray);
+  return running;
+}
+
+// Ends the app in order: no tray click and no command is running, the workers have ended and
+// closed their audio streams, and last the writer writes what is still pending, under the
+// watchdog's hold-off so that it is never cut short.
+void stop_core(std::optional<RunningApp>& app, const QuitWatchdog& watchdog) {
+  app->tray.reset();
+  app->commands.reset();
+  std::unique_ptr<FileStore> store = std::move(app->state->store);
+  app.reset();
+  const auto hold = watchdog.hold_off();
+  store.reset();
 }
 
 gboolean quit_on_signal(gpointer shell) {
   if (auto* target = *static_cast<GtkShell**>(shell)) target->exit(0);
   return G_SOURCE_CONTINUE;
-}
-
-// The command thread, serving the page and the control requests that other launches hand over.
-std::optional<PageCommandRunner> start_commands(AppState& app) {
-  auto runner = PageCommandRunner::start(app);
-  if (!runner) {
-    log_line("failed to start the command thread: " + runner.error());
-    return std::nullopt;
-  }
-  return std::move(*runner);
 }
 
 void serve_commands(InstanceTarget& target, const PageCommandRunner* runner) {
@@ -108,10 +120,8 @@ int run_desktop(const AppOptions& options) {
   }
   std::optional<RunningApp> app = start_core(shell);
   if (!app) return EXIT_FAILURE;
-  std::optional<PageCommandRunner> runner = start_commands(*app->state);
-  if (!runner) return EXIT_FAILURE;
-  shell->set_command_runner(&*runner);
-  serve_commands(*target, &*runner);
+  shell->set_command_runner(app->commands.get());
+  serve_commands(*target, app->commands.get());
   quit_target = shell.get();
 
   const int status = shell->run();
@@ -119,15 +129,12 @@ int run_desktop(const AppOptions& options) {
 
   g_source_remove(on_interrupt);
   g_source_remove(on_terminate);
-  // In order: no request and no command is running, the workers have ended and closed their audio
-  // streams, then the window and its web process go. Settings and count are written as they
-  // change; a write left for the quit belongs before the workers go, under watchdog.hold_off(),
-  // so that the watchdog never cuts it short.
+  // No request can arrive any more, the core ends with its last writes, then the window and its
+  // web process go.
   instance.server.reset();
   serve_commands(*target, nullptr);
   shell->set_command_runner(nullptr);
-  runner.reset();
-  app.reset();
+  stop_core(app, watchdog);
   shell.reset();
   return status;
 }
@@ -140,9 +147,7 @@ int run_headless() {
   target->with_locked([&](InstanceTargets& targets) { targets.shell = shell; });
   std::optional<RunningApp> app = start_core(shell);
   if (!app) return EXIT_FAILURE;
-  std::optional<PageCommandRunner> runner = start_commands(*app->state);
-  if (!runner) return EXIT_FAILURE;
-  serve_commands(*target, &*runner);
+  serve_commands(*target, app->commands.get());
   const Settings settings = app->state->settings->copy();
   std::printf("Settings: %s\nSlap detection is %s. Slaps so far: %llu. Ctrl-C quits.\n",
               Settings::config_path(app->state->config_dir).c_str(),
@@ -152,11 +157,9 @@ int run_headless() {
 
   const int status = shell->run();
   const QuitWatchdog watchdog(status, kQuitLimit);
-  // As in run_desktop: a write left for the quit goes first, under watchdog.hold_off().
   instance.server.reset();
   serve_commands(*target, nullptr);
-  runner.reset();
-  app.reset();
+  stop_core(app, watchdog);
   return status;
 }
 
