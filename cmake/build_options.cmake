@@ -12,8 +12,8 @@ set_property(CACHE TAMBORO_SANITIZE PROPERTY STRINGS "" ${tamboro_sanitizers})
 # A build folder configured when this was a yes/no option keeps its value, as a string.
 set_property(CACHE TAMBORO_SANITIZE PROPERTY TYPE STRING)
 if(TAMBORO_SANITIZE AND NOT TAMBORO_SANITIZE IN_LIST tamboro_sanitizers)
-  message(FATAL_ERROR "TAMBORO_SANITIZE is \"${TAMBORO_SANITIZE}\"; it takes one of: "
-                      "${tamboro_sanitizers} (or nothing)")
+  list(JOIN tamboro_sanitizers ", " names)
+  message(FATAL_ERROR "TAMBORO_SANITIZE is \"${TAMBORO_SANITIZE}\"; it takes one of ${names}, or nothing")
 endif()
 if(TAMBORO_SANITIZE AND TAMBORO_FUZZ)
   message(FATAL_ERROR "TAMBORO_FUZZ brings its own sanitizers; leave TAMBORO_SANITIZE empty")
