@@ -13,6 +13,9 @@
 #   A module links only modules declared before it, so the order of the declarations is the order
 #   of the layers and the modules cannot form a cycle. Each one is listed in the global property
 #   TAMBORO_MODULES for the checks of tests/core_library.
+#
+# tamboro_check_every_folder_is_a_module()
+#   Stops the configuration when a folder of src/ (platform/ aside) is not declared as a module.
 
 function(tamboro_include_root target folder)
   set(root ${CMAKE_BINARY_DIR}/include_roots/${folder})
@@ -33,4 +36,19 @@ function(tamboro_module name)
   tamboro_include_root(tamboro_${name} ${name})
   target_link_libraries(tamboro_${name} PUBLIC ${MODULE_PUBLIC} PRIVATE ${MODULE_PRIVATE})
   set_property(GLOBAL APPEND PROPERTY TAMBORO_MODULES ${name})
+endfunction()
+
+# Every folder of src/ but platform/ must be declared as a module: one left out would be built by
+# nobody and its code would be missing at the link.
+function(tamboro_check_every_folder_is_a_module)
+  file(GLOB folders CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/src
+       ${CMAKE_SOURCE_DIR}/src/*)
+  get_property(modules GLOBAL PROPERTY TAMBORO_MODULES)
+  foreach(folder IN LISTS folders)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${folder} AND NOT folder STREQUAL "platform"
+       AND NOT folder IN_LIST modules)
+      message(FATAL_ERROR "src/${folder} is no module: declare it with tamboro_module() in "
+                          "CMakeLists.txt, after the modules it uses")
+    endif()
+  endforeach()
 endfunction()
