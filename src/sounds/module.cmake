@@ -14,5 +14,5 @@ foreach(pack IN LISTS tamboro_sound_packs)
     list(APPEND sound_files ${file})
   endforeach()
 endforeach()
-tamboro_embed_files(TARGET tamboro_core FUNCTION builtin_sound_files
+tamboro_embed_files(TARGET tamboro_sounds FUNCTION builtin_sound_files
                     BASE ${CMAKE_SOURCE_DIR}/sounds FILES ${sound_files})
