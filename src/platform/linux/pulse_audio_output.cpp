@@ -48,7 +48,7 @@ class PulseAudioOutput final : public AudioOutput {
       close();
     }
     const Clock::time_point deadline = Clock::now() + kOpenLimit;
-    auto connection = PulseConnection::connect("tamboro-sound", deadline);
+    auto connection = PulseConnection::connect("tamboro-play", deadline);
     if (!connection) return fail(connection.error());
     connection_ = std::move(*connection);
     if (auto made = make_stream(deadline); !made) {
