@@ -37,6 +37,8 @@ bench: configure
 	@scripts/with-pulseaudio.sh python3 bench/sound_memory.py $(BUILD)/tamboro
 	@echo "== bench/desktop_metrics.py"
 	@scripts/with-desktop.sh /usr/bin/python3 bench/desktop_metrics.py $(BUILD)/tamboro
+	@echo "== bench/tray_latency.py"
+	@scripts/with-desktop.sh /usr/bin/python3 bench/tray_latency.py $(BUILD)/tamboro
 
 # 200 SIGKILLs of the running app (about 6 minutes): what it leaves on disk after each.
 soak: configure
