@@ -44,12 +44,15 @@ class SettingsView {
 using MakeSettingsView = std::function<Result<std::unique_ptr<SettingsView>>(
     SettingsWindowOptions options, SettingsView::CommandHandler on_command)>;
 
-// The one function the module exports, under kSettingsViewEntry. The module is built with the
-// program, so C++ types cross it; the name carries a number to change with this signature.
+// The one function the module exports, under kSettingsViewEntry. C++ types cross it, which holds
+// only for the module built with the program: the module also exports the name of its build, a
+// text under kSettingsViewBuildId, and the program opens no module whose build is not its own
+// (cmake/build_id.cmake). The entry's name carries a number to change with this signature.
 // Returns a new view, or null with `error` set.
 using SettingsViewEntry = SettingsView* (*)(const SettingsWindowOptions* options,
                                             SettingsView::CommandHandler* on_command,
                                             std::string* error);
 inline constexpr const char* kSettingsViewEntry = "tamboro_settings_view_create_1";
+inline constexpr const char* kSettingsViewBuildId = "tamboro_settings_view_build_id";
 
 }  // namespace tamboro

@@ -1,5 +1,5 @@
-// The window module's one exported function (settings_view.h): the program loads this module when
-// the settings window is first shown.
+// What the window module exports (settings_view.h): the name of its build and the one function.
+// The program loads this module when the settings window is first shown.
 
 #include <string>
 #include <type_traits>
@@ -7,6 +7,11 @@
 
 #include "platform/linux/settings_view.h"
 #include "platform/linux/web_window/settings_window.h"
+#include "tamboro_build_id.h"
+
+// The program checks this before it looks for the entry.
+extern "C" __attribute__((visibility("default"))) const char tamboro_settings_view_build_id[] =
+    TAMBORO_BUILD_ID;
 
 extern "C" __attribute__((visibility("default"))) tamboro::SettingsView*
 tamboro_settings_view_create_1(const tamboro::SettingsWindowOptions* options,

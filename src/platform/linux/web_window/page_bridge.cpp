@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/linux/web_window/page_message.h"
 #include "util/log.h"
 
 namespace tamboro {
@@ -17,6 +16,11 @@ constexpr const char* kPageObjectScript = R"js((() => {
   "use strict";
   const post = (message) =>
     window.webkit.messageHandlers.tamboro.postMessage(JSON.stringify(message));
+  // This load's own name, sent with every request and given back with its answer. Ids restart at
+  // 1 with every load; an answer still on its way to an earlier load carries that load's name.
+  const load = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) =>
+    n.toString(16).padStart(8, "0"),
+  ).join("");
   const pending = new Map();
   let nextId = 1;
   const request = (fields) =>
@@ -24,7 +28,7 @@ constexpr const char* kPageObjectScript = R"js((() => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
       try {
-        post({ id, ...fields });
+        post({ load, id, ...fields });
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -34,7 +38,8 @@ constexpr const char* kPageObjectScript = R"js((() => {
   let nextListener = 1;
   const hidden = (value) => ({ value, enumerable: false, writable: false, configurable: false });
   Object.defineProperties(window, {
-    __tamboroSettle: hidden((id, ok, value) => {
+    __tamboroSettle: hidden((from, id, ok, value) => {
+      if (from !== load) return;
       const entry = pending.get(id);
       if (!entry) return;
       pending.delete(id);
@@ -91,10 +96,16 @@ PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content,
   message_signal_ = g_signal_connect(content_, "script-message-received::tamboro",
                                      G_CALLBACK(&PageBridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, kHandlerName);
+  load_signal_ =
+      g_signal_connect(view_, "load-changed", G_CALLBACK(&PageBridge::on_load_changed), this);
+  terminated_signal_ = g_signal_connect(view_, "web-process-terminated",
+                                        G_CALLBACK(&PageBridge::on_web_process_terminated), this);
 }
 
 PageBridge::~PageBridge() {
-  *alive_ = false;
+  current_->alive = false;
+  g_signal_handler_disconnect(view_, load_signal_);
+  g_signal_handler_disconnect(view_, terminated_signal_);
   g_signal_handler_disconnect(content_, message_signal_);
   webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
   g_object_unref(content_);
@@ -112,26 +123,46 @@ void PageBridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r
   g_free(text);
 }
 
+// The page's messages come through the web process's one connection, in order with its load
+// events, so a document's requests always arrive after its own commit.
+void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PageBridge*>(self)->current_->page_load;
+}
+
+void PageBridge::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                           gpointer self) {
+  ++static_cast<PageBridge*>(self)->current_->page_load;
+}
+
+PageBridge::Reply PageBridge::answer_for(PageRequestKey key, std::string what) {
+  return [this, current = current_, page_load = current_->page_load, key = std::move(key),
+          what = std::move(what)](const Result<Json>& result) {
+    if (!current->alive) return;
+    if (current->page_load != page_load) {
+      log_line("Page bridge: dropped the answer to " + what +
+               ": the page that asked has been replaced since");
+      return;
+    }
+    run_script(page_reply_script(key, result));
+  };
+}
+
 void PageBridge::handle(std::string_view text) {
   auto message = parse_page_message(text);
   if (!message) {
     log_line("Page bridge: dropped a malformed message: " + message.error());
     // A request that can still be told apart is answered, so its promise does not wait for ever.
-    if (auto id = page_message_id(text))
-      run_script(page_reply_script(*id, fail("Malformed request: " + message.error())));
+    if (auto key = page_message_key(text))
+      run_script(page_reply_script(*key, fail("Malformed request: " + message.error())));
     return;
   }
-  // Answers go back only while this bridge, and with it the view, still exists.
-  auto answer = [this, alive = alive_](std::uint64_t id) {
-    return [this, alive, id](const Result<Json>& result) {
-      if (*alive) run_script(page_reply_script(id, result));
-    };
-  };
   if (auto* command = std::get_if<PageCommandMessage>(&*message)) {
-    on_command_(std::move(command->cmd), std::move(command->args), answer(command->id));
+    Reply reply = answer_for(std::move(command->key), "'" + command->cmd + "'");
+    on_command_(std::move(command->cmd), std::move(command->args), std::move(reply));
   } else {
     auto& dialog = std::get<PageDialogMessage>(*message);
-    on_dialog_(dialog.options, [reply = answer(dialog.id)](Json chosen) { reply(chosen); });
+    on_dialog_(dialog.options, [reply = answer_for(std::move(dialog.key), "the open panel")](
+                                   Json chosen) { reply(chosen); });
   }
 }
 

@@ -7,17 +7,22 @@
 //     dialog: { open(options) -> Promise<path | paths | null> }
 //   }
 //
-// Requests travel as JSON through a WebKit script message handler; answers and events come back
-// as scripts evaluated in the page. Main (GTK) thread only.
+// Requests travel as JSON through a WebKit script message handler (page_message.h); answers and
+// events come back as scripts evaluated in the page. An answer goes only to the page load that
+// asked: once another document is committed in the view, or the web process behind it has ended,
+// the bridge drops answers to earlier requests (with a line in the log), and the page itself
+// ignores answers that carry another load's name. Main (GTK) thread only.
 
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/settings_view.h"
+#include "platform/linux/web_window/page_message.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -42,19 +47,32 @@ class PageBridge {
   void emit(std::string_view event, const Json& payload);
 
  private:
+  // What an answer checks before it goes to the page: answers may arrive after the bridge is gone
+  // (a command still running at quit), or after the page that asked was replaced.
+  struct Current {
+    bool alive = true;
+    // Counts the documents the view has shown: a new one committed, or the web process ended.
+    std::uint64_t page_load = 0;
+  };
+
   static void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
                          gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   void handle(std::string_view text);
+  // Answers `key` on the page load that is current now, if it still is when the answer comes.
+  Reply answer_for(PageRequestKey key, std::string what);
   void run_script(const std::string& script);
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
   gulong message_signal_ = 0;
+  gulong load_signal_ = 0;
+  gulong terminated_signal_ = 0;
   CommandHandler on_command_;
   DialogHandler on_dialog_;
-  // Answers may arrive after the bridge is gone (a command still running at quit); they check
-  // this token before touching the view.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<Current> current_ = std::make_shared<Current>();
 };
 
 }  // namespace tamboro

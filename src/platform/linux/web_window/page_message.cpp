@@ -4,29 +4,48 @@ namespace tamboro {
 
 namespace {
 
+// The page picks 32 hexadecimal digits; anything short and plain is taken.
+constexpr std::size_t kMaxLoadLength = 64;
+
 std::optional<std::uint64_t> id_of(const Json& message) {
-  if (!message.is_object()) return std::nullopt;
   auto id = message.find("id");
   if (id == message.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0)
     return std::nullopt;
   return id->get<std::uint64_t>();
 }
 
+std::optional<std::string> load_of(const Json& message) {
+  auto load = message.find("load");
+  if (load == message.end() || !load->is_string()) return std::nullopt;
+  const auto& text = load->get_ref<const std::string&>();
+  if (text.empty() || text.size() > kMaxLoadLength) return std::nullopt;
+  return text;
+}
+
+Result<PageRequestKey> key_of(const Json& message) {
+  if (!message.is_object()) return fail("not an object");
+  const std::optional<std::uint64_t> id = id_of(message);
+  if (!id) return fail("no positive whole-number `id`");
+  std::optional<std::string> load = load_of(message);
+  if (!load) return fail("no `load` text of 1 to 64 characters");
+  return PageRequestKey{std::move(*load), *id};
+}
+
 }  // namespace
 
-std::optional<std::uint64_t> page_message_id(std::string_view text) {
+std::optional<PageRequestKey> page_message_key(std::string_view text) {
   auto document = parse_json_document(text);
-  return document ? id_of(*document) : std::nullopt;
+  if (!document) return std::nullopt;
+  auto key = key_of(*document);
+  return key ? std::optional<PageRequestKey>(std::move(*key)) : std::nullopt;
 }
 
 Result<PageMessage> parse_page_message(std::string_view text) {
   auto document = parse_json_document(text);
   if (!document) return fail("not JSON: " + document.error());
   const Json& message = *document;
-  if (!message.is_object()) return fail("not an object");
-  const std::optional<std::uint64_t> id = id_of(message);
-  if (!id) return fail("no positive whole-number `id`");
-  const std::uint64_t number = *id;
+  auto key = key_of(message);
+  if (!key) return fail(key.error());
 
   auto cmd = message.find("cmd");
   auto dialog = message.find("dialog");
@@ -40,15 +59,16 @@ Result<PageMessage> parse_page_message(std::string_view text) {
       if (!args->is_object()) return fail("`args` is not an object");
       arguments = *args;
     }
-    return PageCommandMessage{number, cmd->get<std::string>(), std::move(arguments)};
+    return PageCommandMessage{std::move(*key), cmd->get<std::string>(), std::move(arguments)};
   }
   if (!dialog->is_object() && !dialog->is_null()) return fail("`dialog` is not an object");
-  return PageDialogMessage{number, dialog->is_null() ? Json::object() : *dialog};
+  return PageDialogMessage{std::move(*key), dialog->is_null() ? Json::object() : *dialog};
 }
 
 // JSON text is a JavaScript expression, so values go into the scripts as they are.
-std::string page_reply_script(std::uint64_t id, const Result<Json>& result) {
-  std::string script = "window.__tamboroSettle(" + std::to_string(id);
+std::string page_reply_script(const PageRequestKey& key, const Result<Json>& result) {
+  std::string script = "window.__tamboroSettle(" + dump_json(Json(key.load), false) + ", ";
+  script += std::to_string(key.id);
   script += result ? ", true, " + dump_json(*result, false)
                    : ", false, " + dump_json(result.error(), false);
   script += ");";
