@@ -106,14 +106,7 @@ class PulseInputStream final : public AudioInputStream {
   // Waits until the stream records; fails with the server's text.
   Result<void> play(Clock::time_point deadline) {
     PulseConnection::Lock lock(*connection_);
-    const bool settled = connection_->wait_until(
-        [&] {
-          const pa_stream_state_t state = pa_stream_get_state(stream_);
-          return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        },
-        deadline);
-    if (!settled) return fail(std::string("the sound server did not answer"));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(connection_->error_text());
+    if (auto ready = connection_->wait_until_ready(stream_, deadline); !ready) return ready;
     recording_ = true;
     return {};
   }

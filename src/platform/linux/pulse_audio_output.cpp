@@ -136,14 +136,7 @@ class PulseAudioOutput final : public AudioOutput {
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE);
     if (pa_stream_connect_playback(stream_, nullptr, &buffering, flags, nullptr, nullptr) < 0)
       return fail(connection_->error_text());
-    const bool settled = connection_->wait_until(
-        [&] {
-          const pa_stream_state_t state = pa_stream_get_state(stream_);
-          return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        },
-        deadline);
-    if (!settled) return fail(std::string("the sound server did not answer"));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(connection_->error_text());
+    if (auto ready = connection_->wait_until_ready(stream_, deadline); !ready) return ready;
     const pa_sample_spec* sample = pa_stream_get_sample_spec(stream_);
     format_ = AudioFormat{static_cast<int>(sample->rate), sample->channels};
     return {};

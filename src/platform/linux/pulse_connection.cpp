@@ -107,6 +107,18 @@ bool PulseConnection::connected() const {
   return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
+Result<void> PulseConnection::wait_until_ready(pa_stream* stream, Clock::time_point deadline) {
+  const bool settled = wait_until(
+      [&] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      },
+      deadline);
+  if (!settled) return fail(std::string("the sound server did not answer"));
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) return fail(error_text());
+  return {};
+}
+
 std::string PulseConnection::error_text() const {
   return pulse_error_text(pa_context_errno(context_));
 }

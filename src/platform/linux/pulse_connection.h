@@ -53,6 +53,10 @@ class PulseConnection {
   // meanwhile, and returns `done()`. Callbacks that change what `done` reads call `wake`.
   bool wait_until(const std::function<bool()>& done, Clock::time_point deadline);
 
+  // With a Lock held: waits until `stream` is ready, or fails with the server's text (or when
+  // `deadline` passes first). The stream's state callback must call `wake`.
+  Result<void> wait_until_ready(pa_stream* stream, Clock::time_point deadline);
+
   // Wakes `wait_until`; called by callbacks on the loop thread.
   void wake();
 
