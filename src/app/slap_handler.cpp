@@ -14,8 +14,8 @@ SlapHandler make_slap_handler(std::shared_ptr<Shell> shell, SoundManagerHandle s
                               std::shared_ptr<SlapCounterInner> counter,
                               std::shared_ptr<StatusBoard> board) {
   return [shell = std::move(shell), sounds = std::move(sounds), counter = std::move(counter),
-          board = std::move(board)](float force) {
-    on_slap(force, *shell, sounds, *counter, board.get());
+          board = std::move(board)](const Slap& slap) {
+    on_slap(slap.force, *shell, sounds, *counter, board.get());
   };
 }
 

@@ -14,9 +14,16 @@
 
 namespace tamboro {
 
-// Called once per recognised slap with its force (0..1), on the capture thread. Callable from any
-// thread; one handler serves every stream the detector service starts.
-using SlapHandler = std::function<void(float force)>;
+// A recognised slap: how hard it was (0..1, the playback level) and its loudness as the analysis
+// measured it, the value the sensitivity is compared with (an rms, 0..1).
+struct Slap {
+  float force = 0.0f;
+  float level = 0.0f;
+};
+
+// Called once per recognised slap, on the capture thread. Callable from any thread; one handler
+// serves every stream the detector service starts.
+using SlapHandler = std::function<void(const Slap& slap)>;
 
 // The values a detector starts with.
 struct DetectorValues {

@@ -32,7 +32,7 @@ struct Settings {
   std::string bundle = "default";
   std::vector<PortRule> port_rules = default_port_rules();
   bool hide_support_prompt = false;
-  MicAnalysis mic_analysis = MicAnalysis::Classic;
+  MicAnalysis mic_analysis = kDefaultMicAnalysis;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 

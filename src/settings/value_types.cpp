@@ -8,7 +8,7 @@ namespace tamboro {
 namespace {
 
 constexpr std::array<std::string_view, 2> kDetectionNames = {"microphone", "accelerometer"};
-constexpr std::array<std::string_view, 2> kMicAnalysisNames = {"classic", "strict"};
+constexpr std::array<std::string_view, 3> kMicAnalysisNames = {"classic", "strict", "smart"};
 constexpr std::array<std::string_view, 8> kSoundNames = {"sexy",      "halo", "pain",    "comboHit",
                                                          "evilLaugh", "fart", "shuffle", "custom"};
 constexpr std::array<std::string_view, 5> kPortNames = {"charging", "usbStorage", "externalDisplay",

@@ -14,9 +14,14 @@ namespace tamboro {
 
 enum class DetectionMode { Microphone, Accelerometer };
 
-// How the microphone's sound is judged: the classic loudness and spikiness tests, or the strict
-// analysis that also tells a slap from a voice or music that starts loudly.
-enum class MicAnalysis { Classic, Strict };
+// How the microphone's sound is judged: the classic loudness and spikiness tests, the strict
+// analysis that also tells a slap from a voice or music that starts loudly, or the smart analysis
+// that judges the shape of each onset with a classifier trained on recorded hits and backgrounds.
+enum class MicAnalysis { Classic, Strict, Smart };
+inline constexpr std::array<MicAnalysis, 3> kMicAnalyses = {MicAnalysis::Classic, MicAnalysis::Strict,
+                                                            MicAnalysis::Smart};
+// The analysis of new settings. A settings file written before the choice existed means classic.
+inline constexpr MicAnalysis kDefaultMicAnalysis = MicAnalysis::Classic;
 
 // A sound pack. The first seven carry nothing; `Custom` carries a folder path (maybe empty).
 struct SoundMode {

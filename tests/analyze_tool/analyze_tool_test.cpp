@@ -178,7 +178,10 @@ TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
       {"--json", "give an audio file"},
       {"--cooldown", "needs a value"},
       {"--json=yes " + room(), "option '--json' takes no value"},
-      {"--analysis Strict " + room(), "--analysis must be classic or strict, not 'Strict'"},
+      {"--analysis Strict " + room(), "--analysis must be classic, strict or smart, not 'Strict'"},
+      {"--onsets --json " + room(), "--onsets needs --analysis smart and --json"},
+      {"--onsets --analysis smart " + room(), "--onsets needs --analysis smart and --json"},
+      {"--onsets=1 " + room(), "option '--onsets' takes no value"},
       {"-- --json", "Cannot read '--json'"},
       {"--buffer 1048576 " + wide, "too large"},
   };

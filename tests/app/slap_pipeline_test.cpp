@@ -75,7 +75,7 @@ TEST_F(SlapPipelineTest, CommandsFromManyThreadsWhileSlapsArrive) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kSlapThreads; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < kSlapsEach; ++i) on_slap(0.5f);
+      for (int i = 0; i < kSlapsEach; ++i) on_slap(Slap{0.5f, 0.15f});
     });
   const std::vector<std::pair<std::string, Json>> commands = {
       {"toggle_enabled", Json::object()},

@@ -37,9 +37,9 @@ class DetectorServiceTest : public ::testing::Test {
  protected:
   DetectorServiceTest() {
     auto owner = DetectorHandle::spawn(
-        [this, token = handler_alive_](float force) {
+        [this, token = handler_alive_](const Slap& slap) {
           std::lock_guard lock(mutex_);
-          forces_.push_back(force);
+          forces_.push_back(slap.force);
         },
         default_detectors(capture_), std::chrono::milliseconds(20));
     EXPECT_TRUE(owner) << owner.error();
@@ -245,7 +245,7 @@ TEST_F(DetectorServiceTest, ALateReportFromAReplacedStreamChangesNothing) {
 TEST(MicDetectorHandlers, AThrowingSlapHandlerNeitherEscapesNorStopsDetection) {
   auto capture = std::make_shared<FakeAudioCapture>();
   int calls = 0;
-  auto on_slap = std::make_shared<const SlapHandler>([&calls](float) {
+  auto on_slap = std::make_shared<const SlapHandler>([&calls](const Slap&) {
     ++calls;
     throw std::runtime_error("the handler failed");
   });

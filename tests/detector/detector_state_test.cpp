@@ -39,7 +39,7 @@ class DetectorStateTest : public ::testing::Test {
                             },
                         .stall_after = stall_after,
                         .deaf_alert_after = alert_after};
-    auto owner = DetectorHandle::spawn([](float) {}, default_detectors(capture_), 20ms, {},
+    auto owner = DetectorHandle::spawn([](const Slap&) {}, default_detectors(capture_), 20ms, {},
                                        std::move(watch));
     ASSERT_TRUE(owner) << owner.error();
     owner_ = std::move(*owner);

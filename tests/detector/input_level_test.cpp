@@ -40,7 +40,7 @@ TEST(InputLevelMeter, AReadingIsTheLoudestBufferSinceTheLastAndSaysWhetherAnyCou
 class LevelMeterService : public ::testing::Test {
  protected:
   LevelMeterService() {
-    auto owner = DetectorHandle::spawn([](float) {}, default_detectors(capture_),
+    auto owner = DetectorHandle::spawn([](const Slap&) {}, default_detectors(capture_),
                                        std::chrono::milliseconds(20),
                                        [this](const InputLevel& level) {
                                          {

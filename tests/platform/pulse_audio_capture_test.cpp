@@ -57,7 +57,7 @@ class RunningMicDetector {
  public:
   RunningMicDetector() {
     auto owner =
-        DetectorHandle::spawn([this](float force) { slaps.add(force); },
+        DetectorHandle::spawn([this](const Slap& slap) { slaps.add(slap.force); },
                               testing::recording_detectors(make_pulse_audio_capture(), starts_));
     EXPECT_TRUE(owner) << owner.error();
     if (!owner) return;

@@ -17,16 +17,21 @@ namespace {
 using tamboro::RecordingOptions;
 
 constexpr std::string_view kUsage =
-    "Usage: tamboro-analyze [--analysis classic|strict] [--sensitivity S] [--cooldown MS]\n"
-    "                       [--buffer FRAMES] [--json] [--] FILE\n"
+    "Usage: tamboro-analyze [--analysis classic|strict|smart] [--sensitivity S] [--cooldown MS]\n"
+    "                       [--buffer FRAMES] [--json] [--onsets] [--] FILE\n"
+    "       tamboro-analyze --list-analyses\n"
     "Runs the slap detection over a recording (WAV, FLAC, Ogg Vorbis, MP3) and prints one line\n"
     "per slap it would report, then a summary.\n"
-    "  --analysis A      classic (default) or strict, which ignores voices and music\n"
+    "  --analysis A      classic (default), strict, which ignores voices and music, or smart,\n"
+    "                    which judges each onset's shape\n"
     "  --sensitivity S   rms threshold, more than 0 and at most 1 (default 0.075; lower hears "
     "more)\n"
     "  --cooldown MS     least time between two slaps in milliseconds (default 750)\n"
     "  --buffer FRAMES   frames per analysed buffer, 1 to 1048576 (default 512)\n"
     "  --json            one JSON object per slap per line, no summary\n"
+    "  --onsets          with --analysis smart and --json: every onset loud enough to count,\n"
+    "                    slap or not, with its measures and \"slap\"\n"
+    "  --list-analyses   the analyses, one a line, the app's default for new settings first\n"
     "  --                the next argument is the file, even if it starts with '-'\n";
 
 constexpr std::size_t kMaxBufferFrames = 1 << 20;
@@ -35,6 +40,7 @@ struct Command {
   RecordingOptions options;
   bool json = false;
   bool help = false;
+  bool list_analyses = false;
   std::string file;
 };
 
@@ -64,7 +70,9 @@ tamboro::Result<void> parse_option(std::string_view arg, int argc, char** argv, 
     name = arg.substr(0, eq);
     value = arg.substr(eq + 1);
   }
-  if (name == "--json") return tamboro::fail("option '--json' takes no value");
+  if (name == "--json" || name == "--onsets" || name == "--list-analyses") {
+    return tamboro::fail("option '" + std::string(name) + "' takes no value");
+  }
   if (name != "--sensitivity" && name != "--cooldown" && name != "--buffer" &&
       name != "--analysis") {
     return tamboro::fail("unknown option '" + std::string(name) + "'");
@@ -74,14 +82,12 @@ tamboro::Result<void> parse_option(std::string_view arg, int argc, char** argv, 
     value = argv[++i];
   }
   if (name == "--analysis") {
-    if (*value == "classic") {
-      command.options.analysis = tamboro::MicAnalysis::Classic;
-    } else if (*value == "strict") {
-      command.options.analysis = tamboro::MicAnalysis::Strict;
-    } else {
-      return tamboro::fail("--analysis must be classic or strict, not '" + std::string(*value) +
-                           "'");
+    const auto analysis = tamboro::mic_analysis_from_json(tamboro::Json(std::string(*value)));
+    if (!analysis) {
+      return tamboro::fail("--analysis must be classic, strict or smart, not '" +
+                           std::string(*value) + "'");
     }
+    command.options.analysis = *analysis;
   } else if (name == "--sensitivity") {
     // Checked as the float the analysis uses: a tiny positive double becomes 0 there.
     const auto s = parse_number(*value);
@@ -129,6 +135,14 @@ tamboro::Result<Command> parse_command(int argc, char** argv) {
         command.json = true;
         continue;
       }
+      if (arg == "--onsets") {
+        command.options.every_onset = true;
+        continue;
+      }
+      if (arg == "--list-analyses") {
+        command.list_analyses = true;
+        return command;
+      }
       if (arg.starts_with("--") && arg.size() > 2) {
         auto parsed = parse_option(arg, argc, argv, i, command);
         if (!parsed) return tamboro::fail(parsed.error());
@@ -140,11 +154,27 @@ tamboro::Result<Command> parse_command(int argc, char** argv) {
     have_file = true;
   }
   if (!have_file) return tamboro::fail("give an audio file to analyse");
+  if (command.options.every_onset &&
+      (!command.json || command.options.analysis != tamboro::MicAnalysis::Smart)) {
+    return tamboro::fail("--onsets needs --analysis smart and --json");
+  }
   return command;
 }
 
 std::string text_line(const tamboro::RecordedSlap& slap) {
   char line[200];
+  if (slap.strict && slap.strict->shape) {
+    const tamboro::OnsetFeatures& f = slap.strict->onset;
+    std::snprintf(line, sizeof line,
+                  "%.3f s  rms=%.4f  noise_floor=%.4f  jump=%.1fdB  periodicity=%.2f  "
+                  "score=%.1f  force=%.2f  decided after %.1f ms",
+                  slap.time_seconds, static_cast<double>(slap.rms),
+                  static_cast<double>(slap.noise_floor), static_cast<double>(f.jump_db),
+                  static_cast<double>(slap.strict->shape->periodicity()),
+                  static_cast<double>(slap.strict->shape->score), static_cast<double>(slap.force),
+                  slap.strict->latency_ms);
+    return line;
+  }
   if (slap.strict) {
     const tamboro::OnsetFeatures& f = slap.strict->onset;
     std::snprintf(line, sizeof line,
@@ -163,6 +193,26 @@ std::string text_line(const tamboro::RecordedSlap& slap) {
   return line;
 }
 
+// The smart analysis's measures of an onset, by their names.
+tamboro::Json shape_json(const tamboro::OnsetShape& shape) {
+  tamboro::Json object = tamboro::Json::object();
+  for (std::size_t i = 0; i < tamboro::OnsetShape::kCount; ++i) {
+    object[std::string(tamboro::OnsetShape::kNames[i])] = tamboro::json_float(shape.values[i]);
+  }
+  object["score"] = tamboro::json_float(shape.score);
+  return object;
+}
+
+std::string onset_line(const tamboro::MeasuredOnset& onset) {
+  tamboro::Json object = tamboro::Json::object();
+  object["time"] = onset.onset_seconds;
+  object["slap"] = onset.slap;
+  object["rms"] = tamboro::json_float(onset.onset.rms);
+  object["peak"] = tamboro::json_float(onset.onset.peak);
+  object["features"] = shape_json(onset.shape);
+  return tamboro::dump_json(object, false);
+}
+
 std::string json_line(const tamboro::RecordedSlap& slap) {
   tamboro::Json object = tamboro::Json::object();
   object["time"] = slap.time_seconds;
@@ -175,11 +225,16 @@ std::string json_line(const tamboro::RecordedSlap& slap) {
     object["jumpDb"] = tamboro::json_float(f.jump_db);
     object["standOutDb"] = tamboro::json_float(f.stand_out_db);
     object["latencyMs"] = slap.strict->latency_ms;
+    if (slap.strict->shape) object["features"] = shape_json(*slap.strict->shape);
   }
   return tamboro::dump_json(object, false);
 }
 
 std::string summary_line(const tamboro::RecordingReport& report, const RecordingOptions& options) {
+  const std::string analysis_note =
+      options.analysis == tamboro::MicAnalysis::Classic
+          ? ""
+          : ", " + std::string(tamboro::json_name(options.analysis)) + " analysis";
   char line[300];
   std::snprintf(line, sizeof line,
                 "%zu slap%s in %.3f s of audio (%d Hz, %d channel%s, %llu buffers of %zu frames; "
@@ -189,7 +244,7 @@ std::string summary_line(const tamboro::RecordingReport& report, const Recording
                 static_cast<unsigned long long>(report.buffers), options.buffer_frames,
                 static_cast<double>(options.sensitivity),
                 static_cast<unsigned long long>(options.cooldown_ms),
-                options.analysis == tamboro::MicAnalysis::Strict ? ", strict analysis" : "");
+                analysis_note.c_str());
   return line;
 }
 
@@ -204,10 +259,24 @@ int run(int argc, char** argv) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     return 0;
   }
+  if (command->list_analyses) {
+    std::printf("%s\n", std::string(tamboro::json_name(tamboro::kDefaultMicAnalysis)).c_str());
+    for (const tamboro::MicAnalysis analysis : tamboro::kMicAnalyses) {
+      if (analysis == tamboro::kDefaultMicAnalysis) continue;
+      std::printf("%s\n", std::string(tamboro::json_name(analysis)).c_str());
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const auto report = tamboro::analyse_recording(command->file, command->options);
   if (!report) {
     std::fprintf(stderr, "tamboro-analyze: %s\n", report.error().c_str());
     return 1;
+  }
+  if (command->options.every_onset) {
+    for (const tamboro::MeasuredOnset& onset : report->onsets) {
+      std::printf("%s\n", onset_line(onset).c_str());
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   for (const tamboro::RecordedSlap& slap : report->slaps) {
     const std::string line = command->json ? json_line(slap) : text_line(slap);

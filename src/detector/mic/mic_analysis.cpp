@@ -103,7 +103,7 @@ std::optional<BufferLevel> measure_first_channel(const float* interleaved, std::
 }
 
 BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel level,
-                          MicClock::time_point now) {
+                          MicClock::time_point now, float echo_peak) {
   if (state.buffers_seen != std::numeric_limits<std::uint32_t>::max()) ++state.buffers_seen;
   if (state.buffers_seen <= kWarmUpBuffers) {
     // Learning the room: the floor may only rise, and nothing is reported.
@@ -124,8 +124,8 @@ BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel 
   verdict.rms = level.rms;
   verdict.noise_floor = state.noise_floor;
   verdict.crest = level.rms > kCrestRmsGuard ? level.peak / level.rms : 0.0f;
-  const bool candidate =
-      verdict.crest > kCrestMinimum && level.rms > params.sensitivity && level.rms > threshold;
+  const bool candidate = verdict.crest > kCrestMinimum && level.rms > params.sensitivity &&
+                         level.rms > threshold && level.peak > echo_peak;
   if (!candidate) return verdict;
   verdict.candidate = true;
 

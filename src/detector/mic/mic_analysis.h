@@ -67,9 +67,10 @@ struct BufferVerdict {
   float force = 0.0f;  // 0..1, meaningful when `slap`
 };
 
-// Updates the state with one measured buffer taken at `now` and says whether it is a slap.
+// Updates the state with one measured buffer taken at `now` and says whether it is a slap. A slap
+// must peak above `echo_peak`, the loudest our own playback could be at the microphone just now.
 BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel level,
-                          MicClock::time_point now);
+                          MicClock::time_point now, float echo_peak = 0.0f);
 
 // Both steps at once, for callers that hold no lock of their own.
 BufferVerdict analyse_buffer(MicState& state, const MicParams& params, const float* interleaved,

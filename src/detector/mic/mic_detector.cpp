@@ -43,7 +43,7 @@ struct StreamAnalysis {
     // line) loses this one slap, never the stream or the process.
     try {
       log_line(verdict.trigger_line());
-      if (on_slap && *on_slap) (*on_slap)(verdict.force);
+      if (on_slap && *on_slap) (*on_slap)(Slap{verdict.force, verdict.level});
     } catch (...) {
     }
   }

@@ -59,6 +59,12 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
     const SlapVerdict verdict =
         analysis.analyse(buffer.data(), static_cast<std::size_t>(read) * info.channels,
                          info.channels, time_of_frame(first_frame, info.samplerate));
+    const double onset_seconds =
+        (static_cast<double>(report.frames) - static_cast<double>(verdict.onset_age_frames)) /
+        info.samplerate;
+    if (options.every_onset && verdict.shaped) {
+      report.onsets.push_back({onset_seconds, verdict.slap, verdict.strict.onset, verdict.shape});
+    }
     if (!verdict.slap) continue;
     if (options.analysis == MicAnalysis::Classic) {
       report.slaps.push_back({static_cast<double>(first_frame) / info.samplerate,
@@ -66,12 +72,10 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
                               verdict.classic.crest, verdict.classic.force, std::nullopt});
       continue;
     }
-    const double onset_frame =
-        static_cast<double>(report.frames) - static_cast<double>(verdict.onset_age_frames);
-    const StrictSlap strict{
-        onset_frame / info.samplerate,
-        static_cast<double>(verdict.onset_age_frames) * 1000.0 / info.samplerate,
-        verdict.strict.onset};
+    StrictSlap strict{onset_seconds,
+                      static_cast<double>(verdict.onset_age_frames) * 1000.0 / info.samplerate,
+                      verdict.strict.onset, std::nullopt};
+    if (verdict.shaped) strict.shape = verdict.shape;
     report.slaps.push_back({strict.onset_seconds, verdict.strict.onset.rms, verdict.noise_floor,
                             verdict.crest, verdict.force, strict});
   }

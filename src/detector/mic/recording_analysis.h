@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "detector/mic/smart_analysis.h"
 #include "detector/mic/strict_analysis.h"
 #include "settings/value_types.h"
 #include "util/result.h"
@@ -24,18 +25,22 @@ struct RecordingOptions {
   std::uint64_t cooldown_ms = 750;
   std::size_t buffer_frames = 512;
   MicAnalysis analysis = MicAnalysis::Classic;
+  // Also report every onset whose shape the smart analysis measured, slap or not (for training).
+  bool every_onset = false;
 };
 
-// A slap the strict analysis heard: where it began, when it was decided, and why it counted.
+// A slap the strict or the smart analysis heard: where it began, when it was decided, and why it
+// counted.
 struct StrictSlap {
   double onset_seconds = 0;
   double latency_ms = 0;  // from the onset to the end of the buffer that decided it
   OnsetFeatures onset;
+  std::optional<OnsetShape> shape;  // the smart analysis's measures
 };
 
 struct RecordedSlap {
-  // Classic: where the buffer that held the slap begins. Strict: where the slap begins (to the
-  // millisecond block).
+  // Classic: where the buffer that held the slap begins. Strict and smart: where the slap begins
+  // (to the millisecond block).
   double time_seconds = 0;
   float rms = 0;
   float noise_floor = 0;
@@ -44,8 +49,17 @@ struct RecordedSlap {
   std::optional<StrictSlap> strict;
 };
 
+// An onset the smart analysis measured, whether it counted or not.
+struct MeasuredOnset {
+  double onset_seconds = 0;
+  bool slap = false;
+  OnsetFeatures onset;
+  OnsetShape shape;
+};
+
 struct RecordingReport {
   std::vector<RecordedSlap> slaps;
+  std::vector<MeasuredOnset> onsets;  // with `every_onset`
   int sample_rate = 0;
   int channels = 0;
   std::uint64_t frames = 0;

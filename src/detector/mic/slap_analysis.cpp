@@ -10,6 +10,9 @@ SlapAnalysis::SlapAnalysis(MicAnalysis kind, float sensitivity, std::uint64_t co
   if (kind == MicAnalysis::Strict) {
     analysis_ = Strict{StrictParams::make(sensitivity, cooldown_ms, sample_rate),
                        StrictState::fresh(sensitivity, start)};
+  } else if (kind == MicAnalysis::Smart) {
+    analysis_ = Smart{StrictParams::make(sensitivity, cooldown_ms, sample_rate),
+                      SmartState::fresh(sensitivity, start)};
   } else {
     analysis_ =
         Classic{MicParams::make(sensitivity, cooldown_ms), MicState::fresh(sensitivity, start)};
@@ -17,15 +20,16 @@ SlapAnalysis::SlapAnalysis(MicAnalysis kind, float sensitivity, std::uint64_t co
 }
 
 SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_count, int channels,
-                                  MicClock::time_point now) {
+                                  MicClock::time_point now, float echo_peak) {
   SlapVerdict out;
   if (auto* classic = std::get_if<Classic>(&analysis_)) {
     const std::optional<BufferLevel> level =
         measure_first_channel(interleaved, sample_count, channels);
     if (!level) return out;
-    out.classic = judge_level(classic->state, classic->params, *level, now);
+    out.classic = judge_level(classic->state, classic->params, *level, now, echo_peak);
     out.slap = out.classic.slap;
     out.force = out.classic.force;
+    out.level = level->rms;
     // The meter shows every buffer, also those of the warm-up and the cooldown.
     out.rms = level->rms;
     out.crest = level->rms > 0.0001f ? level->peak / level->rms : 0.0f;
@@ -34,9 +38,17 @@ SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_c
     out.counted = out.classic.candidate;
     return out;
   }
-  auto& strict = std::get<Strict>(analysis_);
-  out.strict =
-      analyse_strict(strict.state, strict.params, interleaved, sample_count, channels, now);
+  if (auto* smart = std::get_if<Smart>(&analysis_)) {
+    const SmartVerdict verdict = analyse_smart(smart->state, smart->params, interleaved,
+                                               sample_count, channels, now, echo_peak);
+    out.strict = verdict.onsets;
+    out.shaped = verdict.shaped;
+    out.shape = verdict.shape;
+  } else {
+    auto& strict = std::get<Strict>(analysis_);
+    out.strict = analyse_strict(strict.state, strict.params, interleaved, sample_count, channels,
+                                now, echo_peak);
+  }
   out.slap = out.strict.buffer.slap;
   out.force = out.strict.buffer.force;
   out.rms = out.strict.buffer.rms;
@@ -45,10 +57,22 @@ SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_c
   out.threshold = out.strict.threshold;
   out.counted = out.strict.counted;
   out.onset_age_frames = out.strict.onset_age_frames;
+  out.level = out.strict.onset.rms;
   return out;
 }
 
 std::string SlapVerdict::trigger_line() const {
+  if (shaped) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "MicDetector: TRIGGER! rms=%.4f, noise_floor=%.4f, jump=%.1f dB, "
+                  "periodicity=%.2f, score=%.1f, force=%.2f (smart)",
+                  static_cast<double>(strict.onset.rms), static_cast<double>(noise_floor),
+                  static_cast<double>(strict.onset.jump_db),
+                  static_cast<double>(shape.periodicity()), static_cast<double>(shape.score),
+                  static_cast<double>(force));
+    return text;
+  }
   if (strict.decided) {
     char text[200];
     std::snprintf(text, sizeof text,

@@ -143,8 +143,19 @@ bool looks_like_slap(const OnsetFeatures& f) {
   return f.jump_db >= kMinJumpDb && (f.stand_out_db >= kMinStandOutDb || f.peak >= kNearFullScale);
 }
 
-StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const float* interleaved,
-                             std::size_t sample_count, int channels, MicClock::time_point now) {
+StrictVerdict analyse_strict(StrictState& state, const StrictParams& params,
+                             const float* interleaved, std::size_t sample_count, int channels,
+                             MicClock::time_point now, float echo_peak) {
+  const OnsetJudge strict{[](void*, const OnsetFeatures& onset, std::uint64_t) {
+                            return looks_like_slap(onset);
+                          },
+                          nullptr};
+  return track_onsets(state, params, interleaved, sample_count, channels, now, echo_peak, strict);
+}
+
+StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const float* interleaved,
+                           std::size_t sample_count, int channels, MicClock::time_point now,
+                           float echo_peak, OnsetJudge judge) {
   StrictVerdict verdict;
   const std::size_t ch = channels > 0 ? static_cast<std::size_t>(channels) : 1;
   if (sample_count < ch || interleaved == nullptr) return verdict;
@@ -218,8 +229,11 @@ StrictVerdict analyse_strict(StrictState& s, const StrictParams& params, const f
     verdict.decided = true;
     verdict.onset = measure_onset(s);
     verdict.onset_age_frames = buffer_frame + frames - s.onset_frame;
-    verdict.counted = looks_like_slap(verdict.onset) && verdict.onset.rms > params.sensitivity &&
-                      verdict.onset.rms > std::sqrt(s.floor_energy) * params.floor_multiplier;
+    // The cheap tests first: the judge may measure the onset's shape at some cost.
+    verdict.counted = verdict.onset.rms > params.sensitivity &&
+                      verdict.onset.rms > std::sqrt(s.floor_energy) * params.floor_multiplier &&
+                      verdict.onset.peak > echo_peak &&
+                      judge.judge(judge.context, verdict.onset, s.onset_frame);
     if (!verdict.counted) continue;
     const MicClock::time_point onset_time =
         time_of_frame(now, buffer_frame, s.onset_frame, params.sample_rate);

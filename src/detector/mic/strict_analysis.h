@@ -105,8 +105,24 @@ struct StrictVerdict {
   std::uint64_t onset_age_frames = 0;  // how far the onset lies before the end of this buffer
 };
 
+// Decides whether an onset is shaped like a slap once its 12 blocks are in (its loudness, our own
+// playback and the cooldown are judged apart). `context` is the caller's; `onset_frame` counts
+// frames from the stream's start.
+struct OnsetJudge {
+  bool (*judge)(void* context, const OnsetFeatures& onset, std::uint64_t onset_frame) = nullptr;
+  void* context = nullptr;
+};
+
+// Follows the onsets of one buffer and lets `judge` decide each: the onset machinery the strict and
+// the smart analyses share. An onset counts only when its loudest sample is above `echo_peak`, the
+// loudest our own playback could be at the microphone just now (0 when nothing of ours plays).
+StrictVerdict track_onsets(StrictState& state, const StrictParams& params, const float* interleaved,
+                           std::size_t sample_count, int channels, MicClock::time_point now,
+                           float echo_peak, OnsetJudge judge);
+
+// The strict analysis: `looks_like_slap` judges each onset.
 StrictVerdict analyse_strict(StrictState& state, const StrictParams& params,
                              const float* interleaved, std::size_t sample_count, int channels,
-                             MicClock::time_point now);
+                             MicClock::time_point now, float echo_peak = 0.0f);
 
 }  // namespace tamboro

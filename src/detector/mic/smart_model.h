@@ -1,0 +1,19 @@
+#pragma once
+// Written by tools/corpus/train.py; do not edit by hand. Rerun the script to change it.
+// A logistic regression over the onset shape of smart_analysis.h.
+
+#include <array>
+#include <string_view>
+
+namespace tamboro::smart_model {
+
+inline constexpr std::array<std::string_view, 10> kNames = {
+    "jumpDb", "standOutDb", "crestDb", "periodicity", "flatnessEarlyDb",
+    "flatnessLateDb", "highRatioDb", "lowRatioDb", "decayDb", "attackMs"};
+inline constexpr std::array<float, 10> kMeans = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr std::array<float, 10> kScales = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+inline constexpr std::array<float, 10> kWeights = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr float kBias = 1.0f;
+inline constexpr float kThreshold = 0.0f;
+
+}  // namespace tamboro::smart_model
