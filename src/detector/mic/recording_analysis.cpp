@@ -48,6 +48,7 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
 
   SlapAnalysis analysis(options.analysis, options.sensitivity, options.cooldown_ms, info.samplerate,
                         time_of_frame(0, info.samplerate));
+  if (options.every_onset) analysis.measure_only();
   std::vector<float> buffer(options.buffer_frames * channels);
   for (;;) {
     const sf_count_t read =
@@ -63,7 +64,8 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
         (static_cast<double>(report.frames) - static_cast<double>(verdict.onset_age_frames)) /
         info.samplerate;
     if (options.every_onset && verdict.shaped) {
-      report.onsets.push_back({onset_seconds, verdict.slap, verdict.strict.onset, verdict.shape});
+      report.onsets.push_back({onset_seconds, shape_says_slap(verdict.shape.score),
+                               verdict.strict.onset, verdict.shape});
     }
     if (!verdict.slap) continue;
     if (options.analysis == MicAnalysis::Classic) {

@@ -25,7 +25,8 @@ struct RecordingOptions {
   std::uint64_t cooldown_ms = 750;
   std::size_t buffer_frames = 512;
   MicAnalysis analysis = MicAnalysis::Classic;
-  // Also report every onset whose shape the smart analysis measured, slap or not (for training).
+  // Smart: report every onset loud enough to count with its shape, and count none (no cooldown
+  // hides the next onset): what the classifier is trained on.
   bool every_onset = false;
 };
 
@@ -49,10 +50,10 @@ struct RecordedSlap {
   std::optional<StrictSlap> strict;
 };
 
-// An onset the smart analysis measured, whether it counted or not.
+// An onset the smart analysis measured.
 struct MeasuredOnset {
   double onset_seconds = 0;
-  bool slap = false;
+  bool slap = false;  // what its shape says
   OnsetFeatures onset;
   OnsetShape shape;
 };

@@ -19,6 +19,10 @@ SlapAnalysis::SlapAnalysis(MicAnalysis kind, float sensitivity, std::uint64_t co
   }
 }
 
+void SlapAnalysis::measure_only() {
+  if (auto* smart = std::get_if<Smart>(&analysis_)) smart->state.measure_only = true;
+}
+
 SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_count, int channels,
                                   MicClock::time_point now, float echo_peak) {
   SlapVerdict out;

@@ -53,6 +53,9 @@ class SlapAnalysis {
 
   MicAnalysis kind() const { return kind_; }
 
+  // Smart: measure and score every onset but count none (for training the classifier).
+  void measure_only();
+
   // `echo_peak`: the loudest our own playback could be at the microphone just now; a slap must be
   // louder (0 when nothing of ours plays).
   SlapVerdict analyse(const float* interleaved, std::size_t sample_count, int channels,

@@ -25,6 +25,17 @@ constexpr float kFlatnessHighHz = 10000.0f;
 constexpr float kHighBandHz = 4000.0f;
 constexpr float kLowBandHz = 400.0f;
 constexpr int kDecayBlocks = 3;
+// The octaves measured: 200-400 Hz up to 6.4-12.8 kHz.
+constexpr float kFirstOctaveHz = 200.0f;
+constexpr std::size_t kOctaves = SmartState::kOctaves;
+constexpr float kRiseFloorDb = -20.0f;
+constexpr float kRiseCeilingDb = 60.0f;
+// The onsets an onset is compared with: those of the 1.5 s before it, but for the last 50 ms,
+// which may be the start of the same sound.
+constexpr double kMemorySeconds = 1.5;
+constexpr double kMemoryGapSeconds = 0.05;
+constexpr float kStandOutFloorDb = -30.0f;
+constexpr float kStandOutCeilingDb = 40.0f;
 
 float to_db(float ratio) { return 10.0f * std::log10(std::max(ratio, kPowerGuard)); }
 
@@ -132,18 +143,92 @@ float flatness_db(const std::array<float, SmartState::kSpectrumSize / 2>& power,
   return to_db(std::exp(logs / count) / (sum / count));
 }
 
+using Spectrum = std::array<float, SmartState::kSpectrumSize / 2>;
+
+// The power between two frequencies.
+float band_power(const Spectrum& power, float low_hz, float high_hz, int sample_rate) {
+  float sum = kPowerGuard;
+  for (std::size_t k = bin_of(low_hz, sample_rate); k < bin_of(high_hz, sample_rate); ++k) {
+    sum += power[k];
+  }
+  return sum;
+}
+
+using Octaves = std::array<float, kOctaves>;
+
+Octaves octaves_of(const Spectrum& power, int sample_rate) {
+  Octaves out{};
+  float low_hz = kFirstOctaveHz;
+  for (std::size_t octave = 0; octave < kOctaves; ++octave, low_hz *= 2.0f) {
+    out[octave] = band_power(power, low_hz, 2.0f * low_hz, sample_rate);
+  }
+  return out;
+}
+
+// How far the onset's octaves stand out from those of the onsets just before it: the most and the
+// mean over the octaves, in dB, and how many onsets there were.
+struct Novelty {
+  float most_db = kStandOutCeilingDb;
+  float mean_db = kStandOutCeilingDb;
+  float onsets = 0.0f;
+};
+
+Novelty novelty(const SmartState& s, const StrictParams& params, std::uint64_t onset_frame,
+                const Octaves& octaves) {
+  const auto rate = static_cast<double>(params.sample_rate);
+  const auto oldest = static_cast<double>(onset_frame) - kMemorySeconds * rate;
+  const auto newest = static_cast<double>(onset_frame) - kMemoryGapSeconds * rate;
+  Octaves loudest{};
+  Novelty out;
+  for (const SmartState::RememberedOnset& r : s.remembered) {
+    if (r.frame_after == 0) continue;
+    const auto frame = static_cast<double>(r.frame_after - 1);
+    if (frame < oldest || frame > newest) continue;
+    out.onsets += 1.0f;
+    for (std::size_t i = 0; i < kOctaves; ++i) loudest[i] = std::max(loudest[i], r.octaves[i]);
+  }
+  if (out.onsets == 0.0f) return out;
+  out.most_db = kStandOutFloorDb;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < kOctaves; ++i) {
+    const float db = std::clamp(to_db(octaves[i] / std::max(loudest[i], kPowerGuard)),
+                                kStandOutFloorDb, kStandOutCeilingDb);
+    out.most_db = std::max(out.most_db, db);
+    sum += db;
+  }
+  out.mean_db = sum / static_cast<float>(kOctaves);
+  return out;
+}
+
+void remember(SmartState& s, std::uint64_t onset_frame, const Octaves& octaves) {
+  s.remembered[s.remembered_next] = {onset_frame + 1, octaves};
+  s.remembered_next = (s.remembered_next + 1) % SmartState::kRemembered;
+}
+
 struct Judging {
   SmartState* state;
   const StrictParams* params;
 };
 
-bool judge_shape(void* context, const OnsetFeatures& onset, std::uint64_t onset_frame) {
+bool judge_shape(void* context, const OnsetFeatures& onset, std::uint64_t onset_frame,
+                 bool loud_enough) {
   auto& judging = *static_cast<Judging*>(context);
-  OnsetShape shape = measure_shape(*judging.state, *judging.params, onset, onset_frame);
-  shape.score = slap_log_odds(shape);
-  judging.state->last_shape = shape;
-  judging.state->shaped = true;
-  return shape_says_slap(shape.score);
+  SmartState& s = *judging.state;
+  bool counted = false;
+  if (loud_enough) {
+    OnsetShape shape = measure_shape(s, *judging.params, onset, onset_frame);
+    shape.score = slap_log_odds(shape);
+    s.last_shape = shape;
+    s.shaped = true;
+    counted = !s.measure_only && shape_says_slap(shape.score);
+  }
+  // Every onset but a slap is remembered, loud or not: the next is compared with it.
+  if (!counted) {
+    Spectrum early{};
+    power_spectrum(s, static_cast<std::int64_t>(onset_frame), early);
+    remember(s, onset_frame, octaves_of(early, judging.params->sample_rate));
+  }
+  return counted;
 }
 
 }  // namespace
@@ -181,8 +266,10 @@ OnsetShape measure_shape(const SmartState& s, const StrictParams& params,
       static_cast<std::int64_t>(StrictState::kWindowBlocks) * params.block_frames;
   constexpr auto spectrum = static_cast<std::int64_t>(SmartState::kSpectrumSize);
 
-  std::array<float, SmartState::kSpectrumSize / 2> early{};
-  std::array<float, SmartState::kSpectrumSize / 2> late{};
+  Spectrum before{};
+  Spectrum early{};
+  Spectrum late{};
+  power_spectrum(s, at - spectrum, before);
   power_spectrum(s, at, early);
   power_spectrum(s, at + std::max(window - spectrum, std::int64_t{0}), late);
   const std::size_t flat_low = bin_of(kFlatnessLowHz, params.sample_rate);
@@ -220,6 +307,16 @@ OnsetShape measure_shape(const SmartState& s, const StrictParams& params,
       to_db(tail / kDecayBlocks / std::max(*loudest, kPowerGuard)),
       static_cast<float>(loudest - energy.begin()) * block_ms,
   };
+  const Octaves now = octaves_of(early, params.sample_rate);
+  const Octaves then = octaves_of(before, params.sample_rate);
+  for (std::size_t octave = 0; octave < kOctaves; ++octave) {
+    shape.values[10 + octave] =
+        std::clamp(to_db(now[octave] / then[octave]), kRiseFloorDb, kRiseCeilingDb);
+  }
+  const Novelty news = novelty(s, params, onset_frame, now);
+  shape.values[16] = news.most_db;
+  shape.values[17] = news.mean_db;
+  shape.values[18] = news.onsets;
   return shape;
 }
 

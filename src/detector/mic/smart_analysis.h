@@ -8,6 +8,10 @@
 //   - spectral flatness early and late in the onset: a slap is a burst of noise across the
 //     spectrum; a note or a vowel puts its energy into a few partials.
 //   - where the energy lies (above 4 kHz, below 400 Hz) and how fast it dies away.
+//   - how much each octave from 200 Hz up rose against the moment before: a slap raises them all
+//     at once; a syllable or a note raises a few.
+//   - how the octaves compare with those of the onsets of the last 1.5 s: the next beat of a
+//     drum in the music or the next syllable is like the last ones; a slap is louder somewhere.
 //   - the jump and the stand-out of the strict analysis.
 // Every measure is a ratio: none depends on how loud the onset is, which the sensitivity judges
 // as in the other analyses (the rms over the onset's 12 ms against the slider's threshold and the
@@ -28,10 +32,12 @@ namespace tamboro {
 
 // The shape of one onset, the classifier's input. The order is the model's (smart_model.h).
 struct OnsetShape {
-  static constexpr std::size_t kCount = 10;
+  static constexpr std::size_t kCount = 19;
   static constexpr std::array<std::string_view, kCount> kNames = {
-      "jumpDb",          "standOutDb",     "crestDb",     "periodicity", "flatnessEarlyDb",
-      "flatnessLateDb",  "highRatioDb",    "lowRatioDb",  "decayDb",     "attackMs"};
+      "jumpDb",         "standOutDb",      "crestDb",          "periodicity",  "flatnessEarlyDb",
+      "flatnessLateDb", "highRatioDb",     "lowRatioDb",       "decayDb",      "attackMs",
+      "rise200Db",      "rise400Db",       "rise800Db",        "rise1600Db",   "rise3200Db",
+      "rise6400Db",     "bandStandOutDb",  "meanStandOutDb",   "recentOnsets"};
   std::array<float, kCount> values{};
   float score = 0.0f;  // the classifier's log-odds that this is a slap
 
@@ -43,6 +49,14 @@ float slap_log_odds(const OnsetShape& shape);
 bool shape_says_slap(float log_odds);
 
 struct SmartState {
+  static constexpr std::size_t kOctaves = 6;  // 200 Hz to 12.8 kHz
+  static constexpr std::size_t kRemembered = 32;
+  // An onset of the last moments: where it began (+1; 0 for none) and its octaves' power.
+  struct RememberedOnset {
+    std::uint64_t frame_after = 0;
+    std::array<float, kOctaves> octaves{};
+  };
+
   // The first channel's last samples, indexed by frame from the stream's start.
   static constexpr std::size_t kRingFrames = 16384;
   // A buffer is taken in pieces of at most this many frames, so the ring still holds an onset's
@@ -57,9 +71,15 @@ struct SmartState {
   std::array<float, kSpectrumSize> window{};
   std::array<float, kSpectrumSize / 2> cosines{};
   std::array<float, kSpectrumSize / 2> sines{};
+  // The onsets seen lately, slaps left out; `remembered_next` is the oldest.
+  std::array<RememberedOnset, kRemembered> remembered{};
+  std::size_t remembered_next = 0;
   // The shape of the onset judged last, for the report.
   OnsetShape last_shape;
   bool shaped = false;
+  // Measure and score every onset but count none, so that no cooldown hides the next: what the
+  // classifier is trained on.
+  bool measure_only = false;
 
   static SmartState fresh(float sensitivity, MicClock::time_point start);
 };

@@ -146,8 +146,8 @@ bool looks_like_slap(const OnsetFeatures& f) {
 StrictVerdict analyse_strict(StrictState& state, const StrictParams& params,
                              const float* interleaved, std::size_t sample_count, int channels,
                              MicClock::time_point now, float echo_peak) {
-  const OnsetJudge strict{[](void*, const OnsetFeatures& onset, std::uint64_t) {
-                            return looks_like_slap(onset);
+  const OnsetJudge strict{[](void*, const OnsetFeatures& onset, std::uint64_t, bool loud_enough) {
+                            return loud_enough && looks_like_slap(onset);
                           },
                           nullptr};
   return track_onsets(state, params, interleaved, sample_count, channels, now, echo_peak, strict);
@@ -229,11 +229,11 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
     verdict.decided = true;
     verdict.onset = measure_onset(s);
     verdict.onset_age_frames = buffer_frame + frames - s.onset_frame;
-    // The cheap tests first: the judge may measure the onset's shape at some cost.
-    verdict.counted = verdict.onset.rms > params.sensitivity &&
-                      verdict.onset.rms > std::sqrt(s.floor_energy) * params.floor_multiplier &&
-                      verdict.onset.peak > echo_peak &&
-                      judge.judge(judge.context, verdict.onset, s.onset_frame);
+    const bool loud_enough =
+        verdict.onset.rms > params.sensitivity &&
+        verdict.onset.rms > std::sqrt(s.floor_energy) * params.floor_multiplier &&
+        verdict.onset.peak > echo_peak;
+    verdict.counted = judge.judge(judge.context, verdict.onset, s.onset_frame, loud_enough);
     if (!verdict.counted) continue;
     const MicClock::time_point onset_time =
         time_of_frame(now, buffer_frame, s.onset_frame, params.sample_rate);

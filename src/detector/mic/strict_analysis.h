@@ -105,11 +105,13 @@ struct StrictVerdict {
   std::uint64_t onset_age_frames = 0;  // how far the onset lies before the end of this buffer
 };
 
-// Decides whether an onset is shaped like a slap once its 12 blocks are in (its loudness, our own
-// playback and the cooldown are judged apart). `context` is the caller's; `onset_frame` counts
-// frames from the stream's start.
+// Decides whether an onset counts once its 12 blocks are in: told whether it is loud enough (the
+// sensitivity, the noise floor and our own playback), it judges the shape; the cooldown is judged
+// apart. It sees every onset, loud or not, so that it may learn from each. `context` is the
+// caller's; `onset_frame` counts frames from the stream's start.
 struct OnsetJudge {
-  bool (*judge)(void* context, const OnsetFeatures& onset, std::uint64_t onset_frame) = nullptr;
+  bool (*judge)(void* context, const OnsetFeatures& onset, std::uint64_t onset_frame,
+                bool loud_enough) = nullptr;
   void* context = nullptr;
 };
 
