@@ -23,11 +23,12 @@ YARU = "yaru-theme-sound/usr/share/sounds/Yaru/stereo"
 DEEPIN = "deepin-sound-theme/usr/share/sounds/deepin/stereo"
 
 # Each drum kit's samples are named "<note>-<drum>-<layer>" from soft to hard; a middle and a hard
-# layer of kick, side stick, snare, hand clap, snare edge, floor tom and tom.
+# layer of kick, side stick, snare, snare edge, floor tom and tom. Not the kits' hand clap: it is the
+# same recording as the training set's.
 AVLDRUMS_KITS = {
-    "Black_Pearl_4_LV2.sf2": ["36-Pearl22Kick", "37-SideStick", "38-PearlSnare", "39-HandClap",
+    "Black_Pearl_4_LV2.sf2": ["36-Pearl22Kick", "37-SideStick", "38-PearlSnare",
                               "40-PearlSnareEdge", "41-Pearl16FloorTom", "45-Pearl12Tom"],
-    "Red_Zeppelin_4_LV2.sf2": ["36-Ludwig26Kick", "37-Sidestick2", "38-PorkpieSnare", "39-HandClap",
+    "Red_Zeppelin_4_LV2.sf2": ["36-Ludwig26Kick", "37-Sidestick2", "38-PorkpieSnare",
                                "40-PorkpieSnareEdg", "41-Ludwig16FloorTo", "45-Ludwig14Tom"],
 }
 AVLDRUMS_LAYERS = [2, 4]
@@ -108,9 +109,14 @@ def typing_background(rng, root):
     return scaled(out, to_gain(TYPING_PEAK_DB) / peak)
 
 
+# Oxygen's sounds that open with the training set's freedesktop "message-new-instant".
+SAME_AS_TRAINING = {"Oxygen-Im-Message-In.ogg", "Oxygen-Im-Phone-Ring.ogg", "Oxygen-Im-Sms.ogg"}
+
+
 def sounds_in(root, folder):
     path = os.path.join(root, folder)
-    return [os.path.join(path, f) for f in sorted(os.listdir(path)) if f.endswith((".ogg", ".oga", ".wav"))]
+    return [os.path.join(path, f) for f in sorted(os.listdir(path))
+            if f.endswith((".ogg", ".oga", ".wav")) and f not in SAME_AS_TRAINING]
 
 
 def scenes(rng, root):
