@@ -3,6 +3,7 @@ hits into a scene. Samples are mono float32 arrays at RATE; every random choice 
 generator passed in, so a scene depends only on its seed."""
 
 import array
+import functools
 import math
 import os
 import struct
@@ -45,8 +46,7 @@ def decode(path, seconds=None, start=0.0):
 
 def sf2_sample(path, name):
     """The sample rate and 16-bit little-endian samples of the sample called `name` in a SoundFont 2."""
-    with open(path, "rb") as f:
-        data = f.read()
+    data = _read_cached(path)
     if data[:4] != b"RIFF" or data[8:12] != b"sfbk":
         raise ValueError(f"{path}: not a SoundFont 2 file")
     chunks = {}
@@ -69,6 +69,12 @@ def sf2_sample(path, name):
             start, end, rate = fields[1], fields[2], fields[5]
             return rate, data[smpl + 2 * start:smpl + 2 * end]
     raise KeyError(f"{path}: no sample {name!r}")
+
+
+@functools.lru_cache(maxsize=1)
+def _read_cached(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def write_wav(path, samples):

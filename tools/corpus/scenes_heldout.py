@@ -40,8 +40,9 @@ LMMS_HITS = ["clap01", "clap02", "clap03", "clap04", "clav01", "clav02", "wood01
              "sidestick01", "snare_acoustic01", "bassdrum_acoustic01"]
 FILLETS_HITS = ["sp-impact_heavy_00", "sp-impact_heavy_01", "sp-impact_light_00", "sp-impact_light_01"]
 
-# Spoken dialogue: (scene name, package folder, language, scenes). Scene k of n speaks every n-th
-# line (every 23rd of the long Czech and Dutch dialogue), so scenes differ and cover the whole game.
+# Spoken dialogue: (language, package folder, scenes, stride). Scene k speaks every stride-th line
+# from the k-th on (every 23rd of the long Czech and Dutch dialogue), so scenes differ and each
+# draws on the whole game.
 FILLETS_SPEECH = [("en", FILLETS, 3, 3), ("cs", FILLETS_CS, 6, 23), ("nl", FILLETS_NL, 6, 23)]
 ARMELLE_SCENES = 3
 SPEECH_SECONDS_NEEDED = 120.0  # enough lines for a 45 s scene that seldom repeats one
@@ -132,15 +133,16 @@ def scenes(rng, root):
     for k in range(ARMELLE_SCENES):
         backgrounds.append(("speech", f"heldout-speech-prompts-fr-{k + 1}",
                             lambda p=prompts[k::ARMELLE_SCENES]: speech_from(rng, p)))
-    for name in WESNOTH_MUSIC:
-        backgrounds.append(("music", f"heldout-music-wesnoth-{name}", lambda n=name: music(os.path.join(root, WESNOTH, n + ".ogg"))))
-    for name in FILLETS_MUSIC:
-        backgrounds.append(("music", f"heldout-music-fillets-{name}", lambda n=name: music(os.path.join(root, FILLETS, "music", n + ".ogg"))))
+    for game, folder, names in [("wesnoth", WESNOTH, WESNOTH_MUSIC), ("fillets", f"{FILLETS}/music", FILLETS_MUSIC)]:
+        for name in names:
+            track = os.path.join(root, folder, name + ".ogg")
+            backgrounds.append(("music", f"heldout-music-{game}-{name}", lambda t=track: music(t)))
     for i in range(3):
         backgrounds.append(("typing", f"heldout-typing-{i + 1}", lambda: typing_background(rng, root)))
     for theme, folder, count in [("oxygen", OXYGEN, 2), ("yaru", YARU, 1), ("deepin", DEEPIN, 1)]:
         for i in range(count):
-            backgrounds.append(("desktop", f"heldout-desktop-{theme}-{i + 1}", lambda f=folder: desktop(rng, sounds_in(root, f))))
+            backgrounds.append(("desktop", f"heldout-desktop-{theme}-{i + 1}",
+                                lambda f=folder: desktop(rng, sounds_in(root, f))))
     for i in range(3):
         backgrounds.append(("quiet", f"heldout-quiet-{i + 1}", silence))
     return backgrounds
