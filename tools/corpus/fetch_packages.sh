@@ -1,21 +1,14 @@
 #!/usr/bin/env bash
-# Fetches the pinned Debian packages whose recordings make up the slap-detection corpus and
-# unpacks each into WORK/packages/<name>/ (nothing is installed). A package already unpacked is
-# kept. Usage: tools/corpus/fetch_packages.sh WORK
+# Fetches the pinned Debian packages of tools/corpus/packages.txt whose recordings make up the
+# slap-detection corpus and unpacks each into WORK/packages/<name>/ (nothing is installed). A
+# package already unpacked is kept. With SET, only the packages of that set.
+# Usage: tools/corpus/fetch_packages.sh WORK [training|held-out]
 set -euo pipefail
 
-work=${1:?usage: fetch_packages.sh WORK}
+here=$(cd "$(dirname "$0")" && pwd)
+work=${1:?usage: fetch_packages.sh WORK [training|held-out]}
+only=${2:-}
 mkdir -p "$work/debs" "$work/packages"
-
-# name=version, each with a license that allows redistribution (see tools/corpus/README.md).
-packages=(
-  hydrogen-data=1.2.0~beta1+dfsg-1        # GMRockKit: hand clap, side stick, snare, toms
-  hydrogen-drumkits=2017.09.19~dfsg-1     # "Gimme A Hand" (cajon, claps, bongos), "circAfrique" (djembes)
-  hedgewars-data=1.0.2-6                  # voice packs in several voices and languages, music
-  ktuberling-data=4:22.12.3-1             # spoken words in many languages
-  bucklespring-data=1.4.0-2               # key presses and releases of a keyboard
-  sound-theme-freedesktop=0.8-2           # desktop notification sounds
-)
 
 # The downloaded package file of that name and version, if any.
 find_deb() { # name version
@@ -26,7 +19,9 @@ find_deb() { # name version
   done
 }
 
-for pinned in "${packages[@]}"; do
+while read -r set pinned _; do
+  [[ -z "$set" || "$set" == \#* ]] && continue
+  [[ -n "$only" && "$set" != "$only" ]] && continue
   name=${pinned%%=*}
   version=${pinned#*=}
   [[ -f "$work/packages/$name/.unpacked-$version" ]] && continue
@@ -42,4 +37,4 @@ for pinned in "${packages[@]}"; do
   mkdir -p "$work/packages/$name"
   dpkg-deb -x "$deb" "$work/packages/$name"
   touch "$work/packages/$name/.unpacked-$version"
-done
+done <"$here/packages.txt"
