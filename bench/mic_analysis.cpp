@@ -6,10 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "detector/mic/smart_analysis.h"
 #include "detector/mic/strict_analysis.h"
 
 namespace {
@@ -73,5 +76,38 @@ void BM_AnalyseBufferStrict(benchmark::State& bench) {
   bench.SetLabel(channels == 1 ? "512 frames mono" : "512 frames stereo");
 }
 BENCHMARK(BM_AnalyseBufferStrict)->Arg(1)->Arg(2);
+
+// The smart analysis of one buffer, state lock included: a knock every `range(1)` buffers, each
+// onset measured (periodicity, three spectra) and scored by the trees. Every 50 buffers is about
+// the onset rate of speech; every buffer is the worst a stream could bring.
+void BM_AnalyseBufferSmart(benchmark::State& bench) {
+  const int channels = static_cast<int>(bench.range(0));
+  const int every = static_cast<int>(bench.range(1));
+  const std::size_t samples = 512 * static_cast<std::size_t>(channels);
+  std::vector<float> room = room_noise(samples);
+  std::vector<float> knock = room;
+  for (std::size_t frame = 0; frame < 200; ++frame) {
+    knock[frame * static_cast<std::size_t>(channels)] +=
+        0.8f * std::exp(-static_cast<float>(frame) / 48.0f) * (frame % 2 ? 1.0f : -1.0f);
+  }
+  const tamboro::StrictParams params = tamboro::StrictParams::make(0.075f, 750, 48000);
+  MicClock::time_point now{};
+  auto state = std::make_unique<tamboro::SmartState>(tamboro::SmartState::fresh(0.075f, now));
+  state->measure_only = true;  // no cooldown: every knock is measured
+  std::mutex mutex;
+  int buffer = 0;
+  for (auto _ : bench) {
+    const std::vector<float>& input = ++buffer % every == 0 ? knock : room;
+    std::lock_guard lock(mutex);
+    auto verdict =
+        tamboro::analyse_smart(*state, params, input.data(), input.size(), channels, now);
+    benchmark::DoNotOptimize(verdict);
+    now += std::chrono::microseconds(10'667);
+  }
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(samples));
+  bench.SetLabel(std::string(channels == 1 ? "512 frames mono" : "512 frames stereo") +
+                 ", a knock every " + std::to_string(every) + " buffers");
+}
+BENCHMARK(BM_AnalyseBufferSmart)->Args({1, 50})->Args({2, 50})->Args({1, 3});
 
 }  // namespace

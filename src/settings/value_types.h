@@ -18,8 +18,8 @@ enum class DetectionMode { Microphone, Accelerometer };
 // analysis that also tells a slap from a voice or music that starts loudly, or the smart analysis
 // that judges the shape of each onset with a classifier trained on recorded hits and backgrounds.
 enum class MicAnalysis { Classic, Strict, Smart };
-inline constexpr std::array<MicAnalysis, 3> kMicAnalyses = {MicAnalysis::Classic, MicAnalysis::Strict,
-                                                            MicAnalysis::Smart};
+inline constexpr std::array<MicAnalysis, 3> kMicAnalyses = {
+    MicAnalysis::Classic, MicAnalysis::Strict, MicAnalysis::Smart};
 // The analysis of new settings. A settings file written before the choice existed means classic.
 inline constexpr MicAnalysis kDefaultMicAnalysis = MicAnalysis::Classic;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detector/mic/recording_analysis.h"
+#include "support/sound_scene.h"
 
 namespace tamboro {
 namespace {
@@ -47,32 +48,18 @@ TEST(StrictAnalysis, IgnoresSpeechAndMusicThatClassicHearsAndKeepsTheSlaps) {
   EXPECT_EQ(slap_times("slaps.flac", MicAnalysis::Classic).size(), 3u);
 }
 
-constexpr int kRate = 48000;
+constexpr int kRate = testing::SoundScene::kRate;
 
-// Quiet room noise, with sounds added at given times.
-class Scene {
+// A scene whose slaps can be listed.
+class Scene : public testing::SoundScene {
  public:
-  explicit Scene(double seconds) : samples_(static_cast<std::size_t>(seconds * kRate)) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> noise(-0.002f, 0.002f);
-    for (float& s : samples_) s = noise(random);
-  }
-  // A knock: broadband noise that dies away in a few milliseconds.
+  explicit Scene(double seconds) : SoundScene(seconds) {}
   Scene& knock(double at, float peak) {
-    std::mt19937 random(static_cast<unsigned>(at * 1000));
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    for (int i = 0; i < kRate / 10; ++i)
-      add(at, i, peak * std::exp(-i / (kRate * 0.006f)) * noise(random));
+    SoundScene::knock(at, peak);
     return *this;
   }
-  // A tone that swells from nothing to `peak` over `rise` seconds and holds for `hold` more.
   Scene& swell(double at, float peak, double rise, double hold) {
-    const int frames = static_cast<int>((rise + hold) * kRate);
-    for (int i = 0; i < frames; ++i) {
-      const float envelope =
-          std::min(1.0f, static_cast<float>(i) / static_cast<float>(rise * kRate));
-      add(at, i, peak * envelope * std::sin(2.0f * 3.14159265f * 220.0f * i / kRate));
-    }
+    SoundScene::swell(at, peak, rise, hold);
     return *this;
   }
 
@@ -82,11 +69,12 @@ class Scene {
     const StrictParams params = StrictParams::make(0.075f, 750, rate);
     StrictState state = StrictState::fresh(0.075f, MicClock::time_point{});
     std::vector<std::pair<double, double>> out;
-    for (std::size_t first = 0; first < samples_.size(); first += buffer) {
-      const std::size_t count = std::min(buffer, samples_.size() - first);
+    const std::vector<float>& in = samples();
+    for (std::size_t first = 0; first < in.size(); first += buffer) {
+      const std::size_t count = std::min(buffer, in.size() - first);
       const auto now = MicClock::time_point{} +
                        std::chrono::nanoseconds(static_cast<long long>(first * 1e9 / rate));
-      const StrictVerdict v = analyse_strict(state, params, samples_.data() + first, count, 1, now);
+      const StrictVerdict v = analyse_strict(state, params, in.data() + first, count, 1, now);
       if (!v.buffer.slap) continue;
       const double end = static_cast<double>(first + count);
       out.emplace_back((end - static_cast<double>(v.onset_age_frames)) / rate,
@@ -94,13 +82,6 @@ class Scene {
     }
     return out;
   }
-
- private:
-  void add(double at, int i, float value) {
-    const auto index = static_cast<std::size_t>(at * kRate) + static_cast<std::size_t>(i);
-    if (index < samples_.size()) samples_[index] += value;
-  }
-  std::vector<float> samples_;
 };
 
 TEST(StrictAnalysis, DecidesWithin25MillisecondsWhateverTheBuffers) {

@@ -243,8 +243,7 @@ std::string summary_line(const tamboro::RecordingReport& report, const Recording
                 report.sample_rate, report.channels, report.channels == 1 ? "" : "s",
                 static_cast<unsigned long long>(report.buffers), options.buffer_frames,
                 static_cast<double>(options.sensitivity),
-                static_cast<unsigned long long>(options.cooldown_ms),
-                analysis_note.c_str());
+                static_cast<unsigned long long>(options.cooldown_ms), analysis_note.c_str());
   return line;
 }
 

@@ -3,17 +3,20 @@
 code (src/detector/mic/smart_model.h).
 
 Every onset loud enough to count is measured by `tamboro-analyze --analysis smart --onsets`
-(nothing counts there, so no cooldown hides an onset). An onset from 30 ms before a hit's onset
-to 50 ms after it is a slap; one more than 300 ms from every hit is not; the rest are left out,
-as evaluate.py scores them. A logistic regression with an L2 penalty is fitted on the
-standardised measures, with both classes weighted equally, by Newton's method (deterministic: the
-same data give the same weights). The decision threshold is the lowest log-odds at which the
-onsets of the training backgrounds other than the desktop's sounds and the quiet room give at most
-TARGET_FALSE_PER_MINUTE false onsets a minute: a margin below the goal of one a minute, since
-cooldowns and the held-out set's other sounds move the figure.
+(nothing counts there, so no cooldown hides an onset). The first onset from 30 ms before a hit's
+onset to 50 ms after it is a slap; one more than 300 ms from every hit is not; the rest are left
+out, as evaluate.py scores them. The classifier is a gradient-boosted ensemble of shallow
+regression trees (scikit-learn, with a fixed seed: the same data give the same trees), both classes
+weighted equally, with large leaves and row subsampling so that it learns what slaps share rather
+than the training recordings. The decision threshold is the lowest log-odds at which the training
+onsets of speech, music and typing give at most TARGET_FALSE_PER_MINUTE false onsets a minute: a
+margin below the goal of one a minute, since sounds the training never heard move the figure.
 
-Usage: train.py WORK [--analyze PATH] [--out src/detector/mic/smart_model.h] [--report]
-Needs numpy (python3-numpy, from scripts/install-tool-deps.sh).
+With held-out scenes in WORK it also prints the same figures for them, measured with the model
+trained on the training set alone.
+
+Usage: train.py WORK [--analyze PATH] [--out src/detector/mic/smart_model.h]
+Needs numpy and scikit-learn (python3-numpy, python3-sklearn; scripts/install-tool-deps.sh).
 """
 
 import argparse
@@ -24,6 +27,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+from sklearn.ensemble import GradientBoostingClassifier
 
 EARLY = 0.030
 LATE = 0.050
@@ -31,8 +35,13 @@ HIT_SPAN = 0.300
 # The measuring sensitivity: every onset with some loudness is measured, as a sensitive setting
 # would let through.
 MEASURING_SENSITIVITY = "0.01"
-PENALTY = 1.0  # L2, on the standardised weights
+TREES = dict(n_estimators=200, max_depth=3, learning_rate=0.05, subsample=0.5,
+             min_samples_leaf=100, random_state=0)
 TARGET_FALSE_PER_MINUTE = 0.5
+# An onset out of a quiet moment that counts whatever the trees say (smart_analysis.cpp: the
+# kAlone constants): the threshold is chosen on the others.
+ALONE = dict(bandStandOutDb=20.0, jumpDb=30.0, standOutDb=10.0)
+ALONE_PERIODICITY = 0.5
 # Backgrounds whose false onsets set the threshold.
 THRESHOLD_KINDS = ("speech", "music", "typing")
 
@@ -59,88 +68,131 @@ def collect(work, analyze, labels, scene_set):
     names = [n for n, s in labels.items() if s.get("set", "training") == scene_set]
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         results = pool.map(lambda n: measured_onsets(analyze, os.path.join(work, "scenes", n + ".wav")), names)
-    rows, ys, kinds, feature_names = [], [], [], None
-    minutes = {}
+    rows, ys, kinds, hit_ids, feature_names = [], [], [], [], None
+    minutes, hit_count = {}, {}
     for name, onsets in zip(names, results):
         scene = labels[name]
         hits = [h["time"] for h in scene["hits"]]
         minutes[scene["kind"]] = minutes.get(scene["kind"], 0.0) + (scene["seconds"] - HIT_SPAN * len(hits)) / 60.0
+        hit_count[scene["kind"]] = hit_count.get(scene["kind"], 0) + len(hits)
+        labelled = set()
         for onset in onsets:
             y = label(onset["time"], hits)
             if y is None:
                 continue
+            hit = None
+            if y == 1:
+                hit = (name, min(range(len(hits)), key=lambda i: abs(hits[i] - onset["time"])))
+                if hit in labelled:  # a later onset of the same hit: neither a slap nor not
+                    continue
+                labelled.add(hit)
             features = onset["features"]
             if feature_names is None:
                 feature_names = [k for k in features if k != "score"]
             rows.append([features[k] for k in feature_names])
             ys.append(y)
             kinds.append(scene["kind"])
-    return np.array(rows, dtype=np.float64), np.array(ys, dtype=np.float64), np.array(kinds), feature_names, minutes
+            hit_ids.append(hit)
+    return (np.array(rows, dtype=np.float64), np.array(ys, dtype=np.float64), np.array(kinds),
+            feature_names, minutes, hit_count)
 
 
-def fit_logistic(x, y):
-    """Weights and bias of an L2-penalised, class-balanced logistic regression (Newton's method)."""
-    n, d = x.shape
-    weight_of = np.where(y == 1, 0.5 / max(y.sum(), 1), 0.5 / max((1 - y).sum(), 1)) * n
-    design = np.hstack([x, np.ones((n, 1))])
-    beta = np.zeros(d + 1)
-    penalty = np.full(d + 1, PENALTY)
-    penalty[-1] = 0.0
-    for _ in range(100):
-        p = 1.0 / (1.0 + np.exp(-(design @ beta)))
-        gradient = design.T @ (weight_of * (p - y)) + penalty * beta
-        hessian = (design * (weight_of * p * (1 - p))[:, None]).T @ design + np.diag(penalty)
-        step = np.linalg.solve(hessian, gradient)
-        beta -= step
-        if np.max(np.abs(step)) < 1e-9:
-            break
-    return beta[:-1], beta[-1]
+def fit_trees(x, y):
+    weights = np.where(y == 1, 0.5 / max(y.sum(), 1), 0.5 / max((1 - y).sum(), 1)) * len(y)
+    model = GradientBoostingClassifier(**TREES)
+    model.fit(x, y, sample_weight=weights)
+    return model
 
 
-def choose_threshold(scores, y, kinds, minutes):
-    """The lowest threshold whose false onsets on the threshold kinds stay within the target."""
-    negatives = np.sort(scores[(y == 0) & np.isin(kinds, THRESHOLD_KINDS)])[::-1]
+def stands_alone(x, names):
+    column = {n: i for i, n in enumerate(names)}
+    alone = x[:, column["periodicity"]] <= ALONE_PERIODICITY
+    for name, least in ALONE.items():
+        alone &= x[:, column[name]] >= least
+    return alone
+
+
+def choose_threshold(scores, y, kinds, minutes, alone):
+    """The lowest threshold whose false onsets on the threshold kinds stay within the target, those
+    that stand alone (and count whatever the threshold) left out."""
     budget = int(TARGET_FALSE_PER_MINUTE * sum(minutes.get(k, 0.0) for k in THRESHOLD_KINDS))
+    negatives = np.sort(scores[(y == 0) & np.isin(kinds, THRESHOLD_KINDS) & ~alone])[::-1]
     if budget >= len(negatives):
         return float(negatives[-1]) - 1e-3 if len(negatives) else 0.0
     return float(negatives[budget])
 
 
-def report(scores, y, kinds, minutes, threshold, title):
+def report(scores, alone, y, kinds, minutes, hit_count, threshold, title):
+    """Hits whose first onset counts, and false onsets a minute, per kind (no cooldown, every
+    onset measured: evaluate.py gives the app's figures)."""
     print(title, file=sys.stderr)
+    counts = (scores > threshold) | alone
     for kind in sorted(set(kinds)):
         mask = kinds == kind
-        positives = mask & (y == 1)
-        negatives = mask & (y == 0)
-        recall = (scores[positives] > threshold).mean() if positives.any() else float("nan")
-        false_per_minute = (scores[negatives] > threshold).sum() / max(minutes.get(kind, 0.0), 1e-9)
-        print(f"  {kind:8s} onsets {mask.sum():6d}  hit onsets {positives.sum():4d}  "
-              f"recall {recall:.2f}  false onsets/min {false_per_minute:.1f}", file=sys.stderr)
+        heard = (counts & mask & (y == 1)).sum()
+        false_per_minute = (counts & mask & (y == 0)).sum() / max(minutes.get(kind, 0.0), 1e-9)
+        print(f"  {kind:8s} hits heard {heard / max(hit_count.get(kind, 1), 1):.2f}  "
+              f"false onsets/min {false_per_minute:.1f}", file=sys.stderr)
 
 
-def write_model(path, names, means, scales, weights, bias, threshold):
-    def floats(values):
-        return ", ".join(f"{v:.7g}f" for v in values)
+def literal(value):
+    """A float literal of C++ (9 significant digits keep every float)."""
+    text = f"{value:.9g}"
+    return text + ("f" if any(c in text for c in ".e") else ".0f")
 
+
+def tree_nodes(model):
+    """Every tree's nodes in one list (feature -1 for a leaf, whose value carries the learning
+    rate), and where each tree starts."""
+    nodes, roots = [], []
+    for estimator in model.estimators_[:, 0]:
+        tree = estimator.tree_
+        base = len(nodes)
+        roots.append(base)
+        for i in range(tree.node_count):
+            leaf = tree.children_left[i] == -1
+            nodes.append((-1 if leaf else int(tree.feature[i]),
+                          0.0 if leaf else float(tree.threshold[i]),
+                          0 if leaf else base + int(tree.children_left[i]),
+                          0 if leaf else base + int(tree.children_right[i]),
+                          float(model.learning_rate * tree.value[i][0][0]) if leaf else 0.0))
+    return nodes, roots
+
+
+def write_model(path, names, model, threshold):
+    nodes, roots = tree_nodes(model)
+    initial = float(model._raw_predict_init(np.zeros((1, len(names))))[0, 0])
     quoted = ", ".join(f'"{n}"' for n in names)
+    node_lines = "\n".join(f"    {{{f}, {literal(t)}, {l}, {r}, {literal(v)}}}," for f, t, l, r, v in nodes)
     text = f"""#pragma once
 // Written by tools/corpus/train.py from the training scenes of tools/corpus; do not edit by hand.
-// Rerun the script to change it. A logistic regression over the onset shape of smart_analysis.h:
-// log-odds = bias + sum of weight × (value - mean) / scale; a slap above the threshold.
+// Rerun the script to change it. Gradient-boosted regression trees over the onset shape of
+// smart_analysis.h: log-odds = kInitial + the leaf each tree reaches (go left when the measure is
+// at most the node's threshold); a slap above kThreshold.
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace tamboro::smart_model {{
 
+struct Node {{
+  std::int8_t feature;  // -1: a leaf
+  float threshold;
+  std::uint16_t left;
+  std::uint16_t right;
+  float value;  // a leaf's share of the log-odds
+}};
+
 // clang-format off
 inline constexpr std::array<std::string_view, {len(names)}> kNames = {{{quoted}}};
-inline constexpr std::array<float, {len(names)}> kMeans = {{{floats(means)}}};
-inline constexpr std::array<float, {len(names)}> kScales = {{{floats(scales)}}};
-inline constexpr std::array<float, {len(names)}> kWeights = {{{floats(weights)}}};
+inline constexpr std::array<std::uint16_t, {len(roots)}> kRoots = {{{", ".join(str(r) for r in roots)}}};
+inline constexpr std::array<Node, {len(nodes)}> kNodes = {{{{
+{node_lines}
+}}}};
 // clang-format on
-inline constexpr float kBias = {bias:.7g}f;
-inline constexpr float kThreshold = {threshold:.7g}f;
+inline constexpr float kInitial = {literal(initial)};
+inline constexpr float kThreshold = {literal(threshold)};
 
 }}  // namespace tamboro::smart_model
 """
@@ -159,24 +211,21 @@ def main():
 
     with open(os.path.join(args.work, "labels.json")) as f:
         labels = json.load(f)
-    x, y, kinds, names, minutes = collect(args.work, args.analyze, labels, "training")
-    means = x.mean(axis=0)
-    scales = x.std(axis=0)
-    scales[scales == 0] = 1.0
-    standard = (x - means) / scales
-    weights, bias = fit_logistic(standard, y)
-    scores = standard @ weights + bias
-    threshold = choose_threshold(scores, y, kinds, minutes)
-    report(scores, y, kinds, minutes, threshold, f"training onsets, threshold {threshold:.3f}:")
-    for name, w in sorted(zip(names, weights), key=lambda nw: -abs(nw[1])):
-        print(f"  {name:16s} {w:+.3f}", file=sys.stderr)
+    x, y, kinds, names, minutes, hit_count = collect(args.work, args.analyze, labels, "training")
+    model = fit_trees(x, y)
+    scores = model.decision_function(x)
+    alone = stands_alone(x, names)
+    threshold = choose_threshold(scores, y, kinds, minutes, alone)
+    report(scores, alone, y, kinds, minutes, hit_count, threshold, f"training, threshold {threshold:.3f}:")
+    ranked = sorted(zip(model.feature_importances_, names), reverse=True)
+    print("  importance: " + ", ".join(f"{n} {v:.2f}" for v, n in ranked), file=sys.stderr)
 
     if any(s.get("set") == "held-out" for s in labels.values()):
-        hx, hy, hkinds, _, hminutes = collect(args.work, args.analyze, labels, "held-out")
+        hx, hy, hkinds, _, hminutes, hcount = collect(args.work, args.analyze, labels, "held-out")
         if len(hx):
-            report(((hx - means) / scales) @ weights + bias, hy, hkinds, hminutes, threshold,
-                   "held-out onsets:")
-    write_model(args.out, names, means, scales, weights, bias, threshold)
+            report(model.decision_function(hx), stands_alone(hx, names), hy, hkinds, hminutes, hcount,
+                   threshold, "held-out:")
+    write_model(args.out, names, model, threshold)
     print(f"wrote {args.out}", file=sys.stderr)
 
 

@@ -1,6 +1,6 @@
 #pragma once
-// One stream's slap analysis, classic, strict or smart, behind one call per buffer, with what the level
-// meter shows of every buffer.
+// One stream's slap analysis, classic, strict or smart, behind one call per buffer, with what the
+// level meter shows of every buffer.
 //
 // Like the analyses it holds, it takes no lock, reads no clock and writes nothing; the caller
 // passes the time of the buffer and holds its own lock around `analyse`.

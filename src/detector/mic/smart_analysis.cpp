@@ -1,8 +1,8 @@
 #include "detector/mic/smart_analysis.h"
 
 #include <algorithm>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <numbers>
 
 #include "detector/mic/smart_model.h"
@@ -10,7 +10,7 @@
 namespace tamboro {
 namespace {
 
-static_assert(smart_model::kWeights.size() == OnsetShape::kCount);
+static_assert(smart_model::kNames.size() == OnsetShape::kCount);
 
 constexpr float kPowerGuard = 1e-12f;
 // Periodicity is sought on the sound brought down to about 12 kHz, over the pitch periods of
@@ -36,8 +36,15 @@ constexpr double kMemorySeconds = 1.5;
 constexpr double kMemoryGapSeconds = 0.05;
 constexpr float kStandOutFloorDb = -30.0f;
 constexpr float kStandOutCeilingDb = 40.0f;
+// A slap out of a quiet moment (tools/corpus/train.py leaves these to the rule).
+constexpr float kAloneBandStandOutDb = 20.0f;
+constexpr float kAloneJumpDb = 30.0f;
+constexpr float kAloneStandOutDb = 10.0f;
+constexpr float kAlonePeriodicity = 0.5f;
 
-float to_db(float ratio) { return 10.0f * std::log10(std::max(ratio, kPowerGuard)); }
+float to_db(float ratio) {
+  return 10.0f * std::log10(std::max(ratio, kPowerGuard));
+}
 
 float sample_at(const SmartState& s, std::int64_t frame) {
   if (frame < 0) return 0.0f;
@@ -220,7 +227,7 @@ bool judge_shape(void* context, const OnsetFeatures& onset, std::uint64_t onset_
     shape.score = slap_log_odds(shape);
     s.last_shape = shape;
     s.shaped = true;
-    counted = !s.measure_only && shape_says_slap(shape.score);
+    counted = !s.measure_only && shape_says_slap(shape);
   }
   // Every onset but a slap is remembered, loud or not: the next is compared with it.
   if (!counted) {
@@ -234,15 +241,25 @@ bool judge_shape(void* context, const OnsetFeatures& onset, std::uint64_t onset_
 }  // namespace
 
 float slap_log_odds(const OnsetShape& shape) {
-  float sum = smart_model::kBias;
-  for (std::size_t i = 0; i < OnsetShape::kCount; ++i) {
-    sum += smart_model::kWeights[i] * (shape.values[i] - smart_model::kMeans[i]) /
-           smart_model::kScales[i];
+  float sum = smart_model::kInitial;
+  for (const std::uint16_t root : smart_model::kRoots) {
+    const smart_model::Node* node = &smart_model::kNodes[root];
+    while (node->feature >= 0) {
+      const float value = shape.values[static_cast<std::size_t>(node->feature)];
+      node = &smart_model::kNodes[value <= node->threshold ? node->left : node->right];
+    }
+    sum += node->value;
   }
   return sum;
 }
 
-bool shape_says_slap(float log_odds) { return log_odds > smart_model::kThreshold; }
+bool shape_says_slap(const OnsetShape& shape) {
+  if (shape.score > smart_model::kThreshold) return true;
+  return shape.values[OnsetShape::kBandStandOutDb] >= kAloneBandStandOutDb &&
+         shape.values[OnsetShape::kJumpDb] >= kAloneJumpDb &&
+         shape.values[OnsetShape::kStandOutDb] >= kAloneStandOutDb &&
+         shape.periodicity() <= kAlonePeriodicity;
+}
 
 SmartState SmartState::fresh(float sensitivity, MicClock::time_point start) {
   SmartState s;
@@ -310,13 +327,13 @@ OnsetShape measure_shape(const SmartState& s, const StrictParams& params,
   const Octaves now = octaves_of(early, params.sample_rate);
   const Octaves then = octaves_of(before, params.sample_rate);
   for (std::size_t octave = 0; octave < kOctaves; ++octave) {
-    shape.values[10 + octave] =
+    shape.values[OnsetShape::kFirstRise + octave] =
         std::clamp(to_db(now[octave] / then[octave]), kRiseFloorDb, kRiseCeilingDb);
   }
   const Novelty news = novelty(s, params, onset_frame, now);
-  shape.values[16] = news.most_db;
-  shape.values[17] = news.mean_db;
-  shape.values[18] = news.onsets;
+  shape.values[OnsetShape::kBandStandOutDb] = news.most_db;
+  shape.values[OnsetShape::kBandStandOutDb + 1] = news.mean_db;
+  shape.values[OnsetShape::kBandStandOutDb + 2] = news.onsets;
   return shape;
 }
 

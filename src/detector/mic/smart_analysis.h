@@ -34,19 +34,30 @@ namespace tamboro {
 struct OnsetShape {
   static constexpr std::size_t kCount = 19;
   static constexpr std::array<std::string_view, kCount> kNames = {
-      "jumpDb",         "standOutDb",      "crestDb",          "periodicity",  "flatnessEarlyDb",
-      "flatnessLateDb", "highRatioDb",     "lowRatioDb",       "decayDb",      "attackMs",
-      "rise200Db",      "rise400Db",       "rise800Db",        "rise1600Db",   "rise3200Db",
-      "rise6400Db",     "bandStandOutDb",  "meanStandOutDb",   "recentOnsets"};
+      "jumpDb",         "standOutDb",     "crestDb",        "periodicity", "flatnessEarlyDb",
+      "flatnessLateDb", "highRatioDb",    "lowRatioDb",     "decayDb",     "attackMs",
+      "rise200Db",      "rise400Db",      "rise800Db",      "rise1600Db",  "rise3200Db",
+      "rise6400Db",     "bandStandOutDb", "meanStandOutDb", "recentOnsets"};
   std::array<float, kCount> values{};
   float score = 0.0f;  // the classifier's log-odds that this is a slap
 
-  float periodicity() const { return values[3]; }
+  // Where some measures are in `values`.
+  static constexpr std::size_t kJumpDb = 0;
+  static constexpr std::size_t kStandOutDb = 1;
+  static constexpr std::size_t kPeriodicity = 3;
+  static constexpr std::size_t kFirstRise = 10;
+  static constexpr std::size_t kBandStandOutDb = 16;
+
+  float periodicity() const { return values[kPeriodicity]; }
 };
 
-// The classifier's log-odds for a shape, and whether it says slap.
+// The classifier's log-odds for a shape.
 float slap_log_odds(const OnsetShape& shape);
-bool shape_says_slap(float log_odds);
+// Whether a shape with this score is a slap: the classifier says so, or the onset comes out of a
+// quiet moment far above anything of the last 1.5 s, abruptly and without a pitch (the classifier
+// knows only the hits it was trained on; a clap or a knock in a silent room is a slap whatever it
+// sounds like).
+bool shape_says_slap(const OnsetShape& shape);
 
 struct SmartState {
   static constexpr std::size_t kOctaves = 6;  // 200 Hz to 12.8 kHz
@@ -92,9 +103,9 @@ struct SmartVerdict {
 };
 
 // Analyses one buffer. `echo_peak` as for the strict analysis.
-SmartVerdict analyse_smart(SmartState& state, const StrictParams& params,
-                           const float* interleaved, std::size_t sample_count, int channels,
-                           MicClock::time_point now, float echo_peak = 0.0f);
+SmartVerdict analyse_smart(SmartState& state, const StrictParams& params, const float* interleaved,
+                           std::size_t sample_count, int channels, MicClock::time_point now,
+                           float echo_peak = 0.0f);
 
 // Measures the shape of the onset at `onset_frame` from the ring (exposed for tests).
 OnsetShape measure_shape(const SmartState& state, const StrictParams& params,
