@@ -53,8 +53,8 @@ TEST(SmartAnalysis, HearsTheSlapsOfARecordingAndNotItsSpeechOrMusic) {
     const char* file;
     std::vector<double> heard;
   };
-  for (const Case& c : {Case{"speech.flac", {}}, Case{"music.flac", {}},
-                        Case{"slaps.flac", {1.0, 2.0, 3.0}}}) {
+  for (const Case& c :
+       {Case{"speech.flac", {}}, Case{"music.flac", {}}, Case{"slaps.flac", {1.0, 2.0, 3.0}}}) {
     SCOPED_TRACE(c.file);
     RecordingOptions options;
     options.analysis = MicAnalysis::Smart;
@@ -108,8 +108,8 @@ TEST(SmartAnalysis, ShapeMeasuresTellATonesOnsetFromAKnocks) {
     const std::vector<float>& in = c.scene.samples();
     std::optional<OnsetShape> shape;
     for (std::size_t first = 0; first < in.size(); first += 512) {
-      const SlapVerdict v = analysis.analyse(in.data() + first, std::min<std::size_t>(512, in.size() - first), 1,
-                                             time_of(first));
+      const SlapVerdict v = analysis.analyse(
+          in.data() + first, std::min<std::size_t>(512, in.size() - first), 1, time_of(first));
       EXPECT_FALSE(v.slap);  // measuring counts nothing
       if (v.shaped && !shape) shape = v.shape;
     }
