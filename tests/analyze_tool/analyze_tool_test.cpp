@@ -132,12 +132,42 @@ TEST_F(AnalyzeTool, OptionsChangeWhatIsHeard) {
        {Case{"--cooldown 100", 4}, Case{"--cooldown=2000", 2}, Case{"--sensitivity 0.5", 0},
         Case{"--buffer 256", 3}, Case{"--", 3}, Case{"--analysis=classic", 3},
         Case{"--analysis strict", 3}, Case{"--analysis strict --buffer 4096", 3},
+        Case{"--analysis smart", 3}, Case{"--analysis smart --buffer 4096", 3},
         // Long buffers dilute a knock, and the 20-buffer warm-up outlasts the first.
         Case{"--buffer 4096", 0}}) {
     const ToolRun run = analyze(std::string("--json ") + c.options + " " + room());
     ASSERT_EQ(run.status, 0) << c.options << ": " << run.out;
     EXPECT_EQ(lines_of(run.out).size(), c.slaps) << c.options << ": " << run.out;
   }
+}
+
+TEST_F(AnalyzeTool, SmartSlapsAndOnsetsCarryTheirMeasures) {
+  const ToolRun slaps = analyze("--json --analysis smart " + room());
+  ASSERT_EQ(slaps.status, 0) << slaps.out;
+  const std::vector<std::string> lines = lines_of(slaps.out);
+  ASSERT_EQ(lines.size(), 3u) << slaps.out;
+  auto slap = parse_json_document(lines[0]);
+  ASSERT_TRUE(slap) << lines[0];
+  EXPECT_LE((*slap)["latencyMs"].get<double>(), 25.0);
+  ASSERT_TRUE((*slap)["features"].is_object()) << lines[0];
+  EXPECT_TRUE((*slap)["features"]["periodicity"].is_number()) << lines[0];
+  EXPECT_TRUE((*slap)["features"]["score"].is_number()) << lines[0];
+
+  // Every onset, with the cooldown out of the way: the four knocks of the room.
+  const ToolRun onsets = analyze("--json --onsets --analysis smart " + room());
+  ASSERT_EQ(onsets.status, 0) << onsets.out;
+  const std::vector<std::string> onset_lines = lines_of(onsets.out);
+  ASSERT_EQ(onset_lines.size(), 4u) << onsets.out;
+  for (const std::string& line : onset_lines) {
+    auto onset = parse_json_document(line);
+    ASSERT_TRUE(onset) << line;
+    EXPECT_TRUE((*onset)["slap"].is_boolean()) << line;
+    EXPECT_EQ((*onset)["features"].size(), 20u) << line;  // 19 measures and the score
+  }
+
+  const ToolRun list = analyze("--list-analyses");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "classic\nstrict\nsmart\n");
 }
 
 TEST_F(AnalyzeTool, TextOutputEndsWithASummary) {

@@ -86,7 +86,7 @@ class LevelMeterService : public ::testing::Test {
 };
 
 TEST_F(LevelMeterService, ReadsTheLevelOnlyWhileItIsWantedAndADetectorRuns) {
-  for (MicAnalysis analysis : {MicAnalysis::Classic, MicAnalysis::Strict}) {
+  for (MicAnalysis analysis : kMicAnalyses) {
     SCOPED_TRACE(json_name(analysis));
     handle().show_level(true);
     start(analysis);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "detector/mic/recording_analysis.h"
@@ -160,6 +161,28 @@ TEST(SmartAnalysis, AnOnsetLikeTheOnesJustBeforeIsNotNew) {
   // Noise knocks differ a little from octave to octave; the louder one by 13 dB.
   for (std::size_t i = 1; i + 1 < novelty.size(); ++i) EXPECT_LT(novelty[i], 8.0f) << i;
   EXPECT_GT(novelty.back(), 10.0f);
+}
+
+TEST(SmartAnalysis, GarbageSamplesCountNothingAndLeaveNoTrace) {
+  SoundScene scene(3.0);
+  scene.knock(2.5, 0.8);
+  std::vector<float> samples = scene.samples();
+  // A stretch of garbage from a broken device: not numbers, infinities, values far past full scale.
+  for (std::size_t i = 24000; i < 30000; ++i) {
+    samples[i] = i % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                 : i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                              : 1e30f;
+  }
+  SlapAnalysis analysis(MicAnalysis::Smart, 0.075f, 750, kRate, MicClock::time_point{});
+  std::vector<double> heard;
+  for (std::size_t first = 0; first < samples.size(); first += 512) {
+    const std::size_t count = std::min<std::size_t>(512, samples.size() - first);
+    const SlapVerdict v = analysis.analyse(samples.data() + first, count, 1, time_of(first));
+    if (v.slap) heard.push_back(static_cast<double>(first) / kRate);
+  }
+  // The knock two seconds after the garbage is still heard, and nothing else is.
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NEAR(heard[0], 2.5, 0.03);
 }
 
 }  // namespace
