@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "detector/mic/echo_gate.h"
 #include "detector/mic/slap_analysis.h"
 #include "util/log.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 // Everything one stream's data handler owns. The analysis is made anew once the device's
 // configuration is known (on the opening thread, before the first buffer) and then touched only
-// by the handler, under its lock; the lock is never held while logging or calling the slap
-// handler.
+// by the handler, under its lock, as is the echo gate; the lock is never held while logging or
+// calling the slap handler.
 struct StreamAnalysis {
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<const SlapHandler> on_slap;
@@ -21,6 +22,7 @@ struct StreamAnalysis {
   DetectorValues values;
   std::mutex mutex;
   std::optional<SlapAnalysis> analysis;
+  std::optional<EchoGate> echo;
 
   void start_analysis(int sample_rate) {
     std::lock_guard lock(mutex);
@@ -34,7 +36,9 @@ struct StreamAnalysis {
     {
       std::lock_guard lock(mutex);
       if (!analysis) return;
-      verdict = analysis->analyse(samples, sample_count, channels, MicClock::now());
+      const MicClock::time_point now = MicClock::now();
+      verdict = analysis->analyse(samples, sample_count, channels, now, echo->expected_peak(now));
+      echo->heard(samples, sample_count, channels);
     }
     meter->note(
         {verdict.rms, verdict.noise_floor, verdict.threshold, verdict.crest, verdict.counted});
@@ -66,6 +70,7 @@ Result<ActiveDetector> MicDetector::start(const DetectorValues& values,
   analysis->running = std::make_shared<std::atomic<bool>>(true);
   analysis->on_slap = std::move(on_slap);
   analysis->values = values;
+  analysis->echo.emplace(echo_);
   analysis->start_analysis(kAssumedSampleRate);
 
   CaptureCallbacks callbacks;

@@ -1,17 +1,21 @@
 #pragma once
 // The microphone detector: opens the default input and runs the slap analysis on every buffer,
-// on the capture thread.
+// on the capture thread. With the app's playback echo, a slap must be louder than what our own
+// sounds could be at the microphone (echo_gate.h).
 
 #include <memory>
 
 #include "audio/audio_capture.h"
+#include "audio/playback_echo.h"
 #include "detector/detector.h"
 
 namespace tamboro {
 
 class MicDetector final : public Detector {
  public:
-  explicit MicDetector(std::shared_ptr<AudioCapture> capture) : capture_(std::move(capture)) {}
+  explicit MicDetector(std::shared_ptr<AudioCapture> capture,
+                       std::shared_ptr<PlaybackEcho> echo = nullptr)
+      : capture_(std::move(capture)), echo_(std::move(echo)) {}
 
   // Writes "MicDetector: Using input device: …" and "MicDetector: Config: …" as the device is
   // opened. Every start begins with a fresh analysis state (a new warm-up) of the chosen kind.
@@ -21,6 +25,7 @@ class MicDetector final : public Detector {
 
  private:
   std::shared_ptr<AudioCapture> capture_;
+  std::shared_ptr<PlaybackEcho> echo_;
 };
 
 }  // namespace tamboro

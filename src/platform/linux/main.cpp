@@ -15,6 +15,8 @@
 #include "app/page_commands.h"
 #include "app/startup.h"
 #include "app/tray_actions.h"
+#include "audio/playback_echo.h"
+#include "detector/mic/mic_detector.h"
 #include "platform/linux/command_line.h"
 #include "platform/linux/console_shell.h"
 #include "platform/linux/control_client.h"
@@ -38,8 +40,11 @@ constexpr std::chrono::milliseconds kQuitLimit{1500};
 AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   AppPlatform platform;
   platform.shell = std::move(shell);
-  platform.detectors = default_detectors(make_pulse_audio_capture());
-  platform.open_output = open_pulse_audio_output;
+  // What the output plays, the microphone detector expects to hear back.
+  auto echo = std::make_shared<PlaybackEcho>();
+  platform.detectors = {std::make_shared<MicDetector>(make_pulse_audio_capture(), echo),
+                        std::make_shared<AccelerometerDetector>()};
+  platform.open_output = [echo] { return open_pulse_audio_output_with_echo(echo); };
   platform.sound_options.move_to_trash = move_to_desktop_trash;
   platform.port_wakeup = make_udev_port_wakeup();
   if (auto autostart = make_xdg_autostart())

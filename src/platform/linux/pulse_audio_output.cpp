@@ -22,6 +22,8 @@ constexpr std::uint32_t kBufferFrames = 512;
 constexpr std::uint8_t kChannels = 2;
 // How long opening may wait on the server, in all.
 constexpr std::chrono::seconds kOpenLimit{2};
+// A latency the server reports beyond this is taken for a glitch.
+constexpr std::chrono::seconds kMostLatency{2};
 
 const char* stream_name(SoundPurpose purpose) {
   return purpose == SoundPurpose::Test ? "Test sound" : "Slap sound";
@@ -30,10 +32,12 @@ const char* stream_name(SoundPurpose purpose) {
 struct Voice {
   std::shared_ptr<SampleRing> ring;  // filled by the sound thread, read on the loop thread
   float volume = 1.0f;
+  bool begun = false;  // the echo has been told that this sound starts
 };
 
 class PulseAudioOutput final : public AudioOutput {
  public:
+  explicit PulseAudioOutput(std::shared_ptr<PlaybackEcho> echo) : echo_(std::move(echo)) {}
   ~PulseAudioOutput() override { close(); }
 
   Result<AudioFormat> open() override {
@@ -132,8 +136,10 @@ class PulseAudioOutput final : public AudioOutput {
     buffering.maxlength = buffering.prebuf = buffering.minreq = buffering.fragsize =
         static_cast<std::uint32_t>(-1);
     buffering.tlength = static_cast<std::uint32_t>(kBufferFrames * pa_frame_size(&wanted));
+    // The timing updates tell the echo when what is written reaches the speaker.
     const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE);
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE |
+                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &buffering, flags, nullptr, nullptr) < 0)
       return fail(connection_->error_text());
     if (auto ready = connection_->wait_until_ready(stream_, deadline); !ready) return ready;
@@ -149,6 +155,7 @@ class PulseAudioOutput final : public AudioOutput {
   static void writable(pa_stream* stream, std::size_t wanted, void* data) {
     auto* self = static_cast<PulseAudioOutput*>(data);
     constexpr std::size_t frame = kChannels * sizeof(float);
+    Clock::time_point plays_at = Clock::now() + self->latency(stream);
     while (wanted >= frame) {
       void* buffer = nullptr;
       std::size_t size = wanted;
@@ -158,19 +165,38 @@ class PulseAudioOutput final : public AudioOutput {
         pa_stream_cancel_write(stream);
         return;
       }
-      self->mix(static_cast<float*>(buffer), size / sizeof(float));
+      self->mix(static_cast<float*>(buffer), size / sizeof(float), plays_at);
       if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       wanted -= size;
+      plays_at += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(size / frame) / self->format_.sample_rate));
     }
   }
 
-  void mix(float* out, std::size_t count) {
+  // How long until a sample written now is heard: what the server holds of ours and the sink's
+  // own latency. Right after a flush the server has not said yet; the last answer stands in.
+  Clock::duration latency(pa_stream* stream) {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &usec, &negative) == 0) {
+      const auto reported = std::chrono::microseconds(negative ? 0 : usec);
+      if (reported <= kMostLatency) latency_ = reported;
+    }
+    return latency_;
+  }
+
+  void mix(float* out, std::size_t count, Clock::time_point plays_at) {
     std::size_t written = 0;
     if (Voice* voice = voice_.get()) {
+      if (echo_ && !voice->begun) echo_->start_sound();
+      voice->begun = true;
       written = voice->ring->read(out, count);
       for (std::size_t i = 0; i < written; ++i) out[i] = limit_sample(out[i] * voice->volume);
     }
     std::fill(out + written, out + count, 0.0f);
+    if (!echo_) return;
+    echo_->played(out, written, kChannels, format_.sample_rate, plays_at);
+    if (written < count) echo_->pause();
   }
 
   std::unique_ptr<PulseConnection> connection_;
@@ -178,12 +204,19 @@ class PulseAudioOutput final : public AudioOutput {
   AudioFormat format_;
   SoundPurpose purpose_ = SoundPurpose::Slap;
   std::unique_ptr<Voice> voice_;  // read on the loop thread; swapped only under the loop's lock
+  std::shared_ptr<PlaybackEcho> echo_;  // told on the loop thread
+  Clock::duration latency_{0};          // loop thread
 };
 
 }  // namespace
 
 Result<std::shared_ptr<AudioOutput>> open_pulse_audio_output() {
-  return std::shared_ptr<AudioOutput>(std::make_shared<PulseAudioOutput>());
+  return open_pulse_audio_output_with_echo(nullptr);
+}
+
+Result<std::shared_ptr<AudioOutput>> open_pulse_audio_output_with_echo(
+    std::shared_ptr<PlaybackEcho> echo) {
+  return std::shared_ptr<AudioOutput>(std::make_shared<PulseAudioOutput>(std::move(echo)));
 }
 
 }  // namespace tamboro
