@@ -6,7 +6,8 @@
 
 namespace tamboro {
 
-void send_detector_state(const AppState& app, const Settings& s) {
+void send_detector_state(AppState& app, const Settings& s) {
+  interrupt_calibration(app);
   if (s.enabled)
     app.detector.start(s.detection_mode, s.sensitivity, s.cooldown_ms, s.mic_analysis);
   else

@@ -18,10 +18,15 @@
 // still pending; the app's entry point takes it out first to run that last write under its quit
 // watchdog.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "app/calibration.h"
+#include "app/command_reply.h"
 #include "app/run_status.h"
 #include "app/shell.h"
 #include "app/start_at_login.h"
@@ -38,6 +43,19 @@ namespace tamboro {
 // The level of the test sound, from the tray and from the page.
 inline constexpr float kTestSoundLevel = 0.7f;
 
+struct AppState;
+
+// Work made of commands, run on the command thread in turn with them (page_commands.h).
+using CommandTask = std::function<CommandReply(AppState& app)>;
+// Called with a task's result: on the command thread, or on the writer's thread when the result
+// waited for a write.
+using TaskDone = std::function<void(Result<Json> result)>;
+// Queues `task` for the command thread, to run once `at` has come (at once for a time already
+// past), with `done` (may be empty) told its result. Any thread; never waits; dropped once the
+// command thread has stopped.
+using PostToCommandThread = std::function<void(
+    std::string what, std::chrono::steady_clock::time_point at, CommandTask task, TaskDone done)>;
+
 struct AppState {
   // The writer and the worker owners come first, so that they are destroyed last.
   std::unique_ptr<FileStore> store;
@@ -52,6 +70,11 @@ struct AppState {
   Locked<std::optional<TrayItems>> tray_items;  // empty until the tray is built
   std::shared_ptr<SlapCounterInner> slap_counter;
   std::shared_ptr<StatusBoard> status;  // what detection and the output really do
+  // How the capture thread and timers reach the command thread; given by the command thread's
+  // runner when it starts, before any command runs, and empty until then.
+  PostToCommandThread command_thread;
+  // The calibration of the user's slap (calibration.h).
+  std::shared_ptr<Calibration> calibration = std::make_shared<Calibration>();
 
   std::shared_ptr<Shell> shell;
   std::shared_ptr<StartAtLogin> start_at_login;  // null where the desktop offers none
@@ -60,8 +83,8 @@ struct AppState {
 };
 
 // Sends the detector what these settings ask for: Start with their values when detection is on,
-// Stop otherwise.
-void send_detector_state(const AppState& app, const Settings& settings);
+// Stop otherwise. A calibration that runs ends first, as cancelled (calibration.h). Command thread.
+void send_detector_state(AppState& app, const Settings& settings);
 
 // Announces a settled record to the page.
 void emit_settings_changed(Shell& shell, const Settings& settings);

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "app/calibration.h"
 #include "app/command_args.h"
 #include "app/diagnostics.h"
 #include "app/settings_change.h"
@@ -34,8 +35,10 @@ constexpr std::array<std::pair<std::string_view, SoundMode::Kind>, 7> kBundles =
   if (!var##_arg) return fail(var##_arg.error()); \
   [[maybe_unused]] auto var = std::move(*var##_arg)
 
-// Setters that may restart detection tell the detector only while it is on.
-void restart_detector_if_enabled(const AppState& app, const Settings& s) {
+// Setters that may restart detection tell the detector only while it is on; either way a
+// calibration that runs ends, since it listens with the values they replace.
+void restart_detector_if_enabled(AppState& app, const Settings& s) {
+  interrupt_calibration(app);
   if (s.enabled) app.detector.start(s.detection_mode, s.sensitivity, s.cooldown_ms, s.mic_analysis);
 }
 
@@ -141,8 +144,9 @@ CommandReply set_mic_analysis(AppState& app, const CommandArgs& args) {
 
 CommandReply set_sensitivity(AppState& app, const CommandArgs& args) {
   TRY_ARG(value, args.number("value"));
-  const auto changed =
-      change_settings(app, [&](Settings& s) { s.sensitivity = std::clamp(value, 0.01f, 0.5f); });
+  const auto changed = change_settings(app, [&](Settings& s) {
+    s.sensitivity = std::clamp(value, kMinSensitivity, kMaxSensitivity);
+  });
   restart_detector_if_enabled(app, changed.settings);
   emit_settings_changed(*app.shell, changed.settings);
   return reply_to_change(changed);
@@ -318,7 +322,19 @@ CommandReply set_autostart(AppState& app, const CommandArgs& args) {
   return nullptr;
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 30> kCommands = {{
+CommandReply start_calibration_command(AppState& app, const CommandArgs&) {
+  return start_calibration(app);
+}
+
+CommandReply cancel_calibration_command(AppState& app, const CommandArgs&) {
+  return cancel_calibration(app);
+}
+
+CommandReply get_calibration_progress(AppState& app, const CommandArgs&) {
+  return calibration_progress(app);
+}
+
+constexpr std::array<std::pair<std::string_view, Handler>, 33> kCommands = {{
     {"get_settings", get_settings},
     {"save_settings", save_settings},
     {"toggle_enabled", toggle_enabled},
@@ -349,6 +365,9 @@ constexpr std::array<std::pair<std::string_view, Handler>, 30> kCommands = {{
     {"get_detector_state", get_detector_state},
     {"get_autostart", get_autostart},
     {"set_autostart", set_autostart},
+    {"start_calibration", start_calibration_command},
+    {"cancel_calibration", cancel_calibration_command},
+    {"get_calibration_progress", get_calibration_progress},
 }};
 
 }  // namespace

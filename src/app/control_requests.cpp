@@ -61,6 +61,10 @@ CommandReply answer_control_request(AppState& app, const Json& request) {
   if (name == "test") return run_command(app, "test_sound", Json::object());
   if (name == "reset-count") return run_command(app, "reset_slap_count", Json::object());
   if (name == "set") return set(app, request);
+  if (name == "calibrate") return run_command(app, "start_calibration", Json::object());
+  if (name == "calibrate-progress")
+    return run_command(app, "get_calibration_progress", Json::object());
+  if (name == "calibrate-cancel") return run_command(app, "cancel_calibration", Json::object());
   return fail("Unknown request '" + name + "'");
 }
 

@@ -10,6 +10,11 @@
 //                                 has started ("Failed to play sound: ..." when it cannot)
 //   reset-count                   the slap count back to 0
 //   set {setting, value}          setting is sensitivity, volume, cooldown, pack or analysis
+//   calibrate                     starts a calibration (calibration.h); answers its first progress
+//   calibrate-progress            the latest progress of a calibration (null before the first)
+//   calibrate-cancel              cancels the calibration that runs; answers its last progress
+// A calibration takes up to 20 s, longer than a request may hold the socket: its client starts
+// it, then asks for its progress until it ends (and cancels it when it is interrupted).
 // Runs on the command thread (page_commands.h), in turn with the page's commands.
 
 #include <array>
@@ -22,8 +27,10 @@
 
 namespace tamboro {
 
-inline constexpr std::array<std::string_view, 6> kControlRequests = {
-    "status", "pause", "resume", "test", "reset-count", "set"};
+inline constexpr std::array<std::string_view, 9> kControlRequests = {
+    "status",          "pause", "resume",    "test",
+    "reset-count",     "set",   "calibrate", "calibrate-progress",
+    "calibrate-cancel"};
 
 // The settings `set` changes, by the name `tamboro ctl set` takes.
 inline constexpr std::array<std::string_view, 5> kControlSettings = {

@@ -1,5 +1,6 @@
 #include "app/page_commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -9,6 +10,8 @@
 
 namespace tamboro {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A command that throws (out of memory, a library) answers with an error instead of ending the
 // command thread, and with it every later command.
@@ -39,7 +42,7 @@ struct WaitingReply {
 
 struct Waiting {
   std::shared_ptr<WaitingReply> reply;
-  std::chrono::steady_clock::time_point deadline;
+  Clock::time_point deadline;
 };
 
 // Sends the answer now, or once its write has ended; a reply still waiting at its deadline is
@@ -51,13 +54,12 @@ void answer(CommandReply reply, Deliver deliver, std::vector<Waiting>& waiting) 
   write.then([pending](const Result<void>& written) {
     pending->send(answer_after_write(pending->reply, written));
   });
-  if (!pending->sent)
-    waiting.push_back(Waiting{pending, std::chrono::steady_clock::now() + kSaveWaitLimit});
+  if (!pending->sent) waiting.push_back(Waiting{pending, Clock::now() + kSaveWaitLimit});
 }
 
 // Sends the replies whose write is late; forgets those already sent.
 void send_late_replies(std::vector<Waiting>& waiting) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   std::erase_if(waiting, [&](Waiting& w) {
     if (w.reply->sent) return true;
     if (w.deadline > now) return false;
@@ -71,36 +73,51 @@ void send_late_replies(std::vector<Waiting>& waiting) {
 Result<PageCommandRunner> PageCommandRunner::start(AppState& app) {
   auto worker = Worker<Call>::start("tamboro-cmd", [&app](Receiver<Call> calls) {
     std::vector<Waiting> waiting;
-    for (;;) {
-      std::optional<Call> call;
-      if (waiting.empty()) {
-        call = calls.recv();
-      } else {
-        call = calls.recv_until(waiting.front().deadline);  // deadlines come in order
-      }
-      send_late_replies(waiting);
-      if (!call) {
-        if (calls.closed()) break;
-        continue;
-      }
-      CommandReply reply = run_guarded(app, call->what, call->task);
-      if (call->done) {
-        answer(std::move(reply), std::move(call->done), waiting);
-        continue;
-      }
+    std::vector<Call> later;  // work whose time has not come, the earliest first
+    // Runs a call and sends its answer: to the page's reply on the GUI thread, or to the task's
+    // `done`; a task with neither is answered to no one.
+    const auto run_call = [&app, &waiting](Call call) {
+      CommandReply reply = run_guarded(app, call.what, call.task);
+      if (call.done) return answer(std::move(reply), std::move(call.done), waiting);
+      if (!call.reply) return;
       answer(
           std::move(reply),
-          [shell = app.shell, reply = std::move(call->reply)](Result<Json> result) {
-            shell->post([reply, result = std::move(result)] {
-              if (reply) reply(result);
-            });
+          [shell = app.shell, reply = std::move(call.reply)](Result<Json> result) {
+            shell->post([reply, result = std::move(result)] { reply(result); });
           },
           waiting);
+    };
+    for (;;) {
+      std::optional<Clock::time_point> wake;
+      if (!waiting.empty()) wake = waiting.front().deadline;  // deadlines come in order
+      if (!later.empty() && (!wake || later.front().at < *wake)) wake = later.front().at;
+      std::optional<Call> call = wake ? calls.recv_until(*wake) : calls.recv();
+      send_late_replies(waiting);
+      if (call) {
+        if (call->at > Clock::now()) {
+          // After every call of the same time: work due together runs in the order it came.
+          const auto at = std::ranges::upper_bound(later, call->at, {}, &Call::at);
+          later.insert(at, std::move(*call));
+        } else {
+          run_call(std::move(*call));
+        }
+      } else if (calls.closed()) {
+        break;
+      }
+      while (!later.empty() && later.front().at <= Clock::now()) {
+        Call due = std::move(later.front());
+        later.erase(later.begin());
+        run_call(std::move(due));
+      }
     }
   });
   if (!worker) return fail(worker.error());
   PageCommandRunner runner;
   runner.worker_ = std::move(*worker);
+  app.command_thread = [sender = runner.worker_.sender().weak()](
+                           std::string what, Clock::time_point at, Task task, Done done) {
+    sender.send(Call{std::move(what), std::move(task), nullptr, std::move(done), at});
+  };
   return runner;
 }
 

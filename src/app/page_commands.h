@@ -12,6 +12,7 @@
 // The runner must be destroyed before the `AppState` it serves; destroying it waits for the
 // command in progress and runs the ones still queued.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,13 +28,12 @@ class PageCommandRunner {
  public:
   // Called on the GUI thread with the command's result or error text.
   using Reply = std::function<void(const Result<Json>& result)>;
-  // Work made of commands, run on the command thread in turn with them.
-  using Task = std::function<CommandReply(AppState& app)>;
-  // Called with the task's result: on the command thread, or on the writer's thread when the
-  // result waited for a write.
-  using Done = std::function<void(Result<Json> result)>;
+  using Task = CommandTask;
+  using Done = TaskDone;
 
-  // Starts the command thread, or fails with the system's text.
+  // Starts the command thread, or fails with the system's text. Gives `app` its
+  // `command_thread`, through which work reaches this thread from elsewhere, also at a later
+  // time; such work still waiting for its time when the runner is destroyed is dropped.
   static Result<PageCommandRunner> start(AppState& app);
 
   // Queues a command. Any thread; never waits.
@@ -50,8 +50,9 @@ class PageCommandRunner {
   struct Call {
     std::string what;
     Task task;
-    Reply reply;  // for a command of the page
-    Done done;    // for a task
+    Reply reply;                                 // for a command of the page
+    Done done;                                   // for a task
+    std::chrono::steady_clock::time_point at{};  // not before
   };
 
   Worker<Call> worker_;

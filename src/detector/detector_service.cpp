@@ -109,10 +109,12 @@ class Service {
     check_at_.reset();
     retry_at_.reset();
     wanted_.reset();
+    wanted_on_slap_.reset();
     if (const auto* start = std::get_if<DetectorCmd::Start>(&cmd.value)) {
       wanted_ = *start;
+      wanted_on_slap_ = cmd.on_slap ? cmd.on_slap : on_slap_;
       retry_delay_ = first_retry_;
-      running_ = start_for_mode(*start, on_slap_, detectors_, on_lost_, false);
+      running_ = start_for_mode(*start, wanted_on_slap_, detectors_, on_lost_, false);
       if (running_.running()) {
         watch_delivery();
       } else {
@@ -127,7 +129,7 @@ class Service {
   void retry() {
     retry_at_.reset();
     if (!wanted_) return;
-    running_ = start_for_mode(*wanted_, on_slap_, detectors_, on_lost_, true);
+    running_ = start_for_mode(*wanted_, wanted_on_slap_, detectors_, on_lost_, true);
     if (running_.running()) {
       log_line("Slap detection runs again");
       watch_delivery();
@@ -219,7 +221,8 @@ class Service {
   const std::chrono::milliseconds first_retry_;
   std::chrono::milliseconds retry_delay_;
   std::optional<DetectorCmd::Start> wanted_;  // what runs, or should, while detection is on
-  ActiveDetector running_;                    // empty at first, and after a failed start
+  std::shared_ptr<const SlapHandler> wanted_on_slap_;  // and where its slaps go
+  ActiveDetector running_;                             // empty at first, and after a failed start
   std::optional<Clock::time_point> retry_at_;
 
   DetectorState state_ = DetectorState::Paused;

@@ -54,8 +54,14 @@ struct DetectorCmd {
   DetectorCmd(Stop stop) : value(stop) {}        // NOLINT
   DetectorCmd(ShowLevel show) : value(show) {}   // NOLINT
   DetectorCmd(StreamLost lost) : value(lost) {}  // NOLINT
+  DetectorCmd(Start start, std::shared_ptr<const SlapHandler> handler)
+      : value(start), on_slap(std::move(handler)) {}
 
   std::variant<Start, Stop, ShowLevel, StreamLost> value;
+  // With a Start: where the slaps of the detector it starts go instead of the service's handler
+  // (none: the service's). Calibration listens this way, so that no slap of its stream is counted
+  // or answered and no slap of another stream reaches it.
+  std::shared_ptr<const SlapHandler> on_slap;
 };
 
 // Called on the detector thread with each reading of the level meter.

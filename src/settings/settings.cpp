@@ -74,6 +74,7 @@ Json to_json(const Settings& s) {
   out["portRules"] = std::move(rules);
   out["hideSupportPrompt"] = s.hide_support_prompt;
   out["micAnalysis"] = to_json(s.mic_analysis);
+  if (s.calibration) out["calibration"] = to_json(*s.calibration);
   return out;
 }
 
@@ -101,6 +102,12 @@ Result<Settings> settings_from_json(const Json& object) {
     if (!path) return fail(path.error());
     return std::optional(std::move(*path));
   };
+  auto calibration = [](const Json& v, const char*) -> Result<std::optional<SlapCalibration>> {
+    if (v.is_null()) return std::optional<SlapCalibration>{};
+    auto read = slap_calibration_from_json(v);
+    if (!read) return fail(read.error());
+    return std::optional(std::move(*read));
+  };
   auto rules = [](const Json& v, const char* key) -> Result<std::vector<PortRule>> {
     if (!v.is_array()) return fail(std::string("invalid type for `") + key + "`: expected a list");
     std::vector<PortRule> out;
@@ -122,7 +129,8 @@ Result<Settings> settings_from_json(const Json& object) {
                       read_field(object, "bundle", s.bundle, read_string),
                       read_field(object, "portRules", s.port_rules, rules),
                       read_field(object, "hideSupportPrompt", s.hide_support_prompt, read_bool),
-                      read_field(object, "micAnalysis", s.mic_analysis, analysis)}) {
+                      read_field(object, "micAnalysis", s.mic_analysis, analysis),
+                      read_field(object, "calibration", s.calibration, calibration)}) {
     if (!result) return fail(result.error());
   }
   return s;
@@ -139,12 +147,19 @@ void normalize_settings(Settings& s) {
 
   // An out-of-range threshold goes back to the default rather than to the edge, and the old
   // default of 0.08 is moved to the current one.
-  if (s.sensitivity > 0.5f) s.sensitivity = kDefaultSensitivity;
+  if (s.sensitivity > kMaxSensitivity) s.sensitivity = kDefaultSensitivity;
   if (std::fabs(s.sensitivity - 0.08f) < 0.001f) s.sensitivity = kDefaultSensitivity;
-  if (s.sensitivity < 0.01f) s.sensitivity = 0.01f;
+  if (s.sensitivity < kMinSensitivity) s.sensitivity = kMinSensitivity;
 
   if (s.volume < 0.0f) s.volume = 0.0f;
   if (s.volume > 1.0f) s.volume = 1.0f;
+
+  // A calibration's numbers are what it measured and set: held in their ranges, never replaced.
+  if (s.calibration) {
+    for (float& level : s.calibration->levels) level = std::clamp(level, 0.0f, 1.0f);
+    s.calibration->sensitivity =
+        std::clamp(s.calibration->sensitivity, kMinSensitivity, kMaxSensitivity);
+  }
 }
 
 SoundMode effective_sound_mode(const Settings& s) {

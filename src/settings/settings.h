@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/slap_calibration.h"
 #include "settings/value_types.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -14,6 +15,9 @@
 namespace tamboro {
 
 inline constexpr float kDefaultSensitivity = 0.075f;
+// The one range of the sensitivity (an rms threshold: lower hears softer slaps).
+inline constexpr float kMinSensitivity = 0.01f;
+inline constexpr float kMaxSensitivity = 0.5f;
 inline constexpr std::uint64_t kDefaultCooldownMs = 750;
 // The one range of the cooldown: the page's slider, its setter, `ctl` and the normalisation.
 inline constexpr std::uint64_t kMinCooldownMs = 100;
@@ -33,6 +37,9 @@ struct Settings {
   std::vector<PortRule> port_rules = default_port_rules();
   bool hide_support_prompt = false;
   MicAnalysis mic_analysis = kDefaultMicAnalysis;
+  // What the last calibration learnt; written only when there is one, so a file of someone who
+  // never calibrated keeps its layout.
+  std::optional<SlapCalibration> calibration;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 

@@ -472,8 +472,10 @@ TEST_F(CommandsTest, CountAndReports) {
   EXPECT_EQ(keys, (std::vector<std::string>{"platform", "portMonitorMode", "accelerometerAvailable",
                                             "ports", "micAnalysis"}));
   EXPECT_EQ(diagnostics["micAnalysis"], "classic");
-  ASSERT_TRUE(call("set_mic_analysis", {{"value", "strict"}}));
-  EXPECT_EQ(call("get_runtime_diagnostics").value()["micAnalysis"], "strict");
+  for (const char* analysis : {"strict", "smart"}) {
+    ASSERT_TRUE(call("set_mic_analysis", {{"value", analysis}}));
+    EXPECT_EQ(call("get_runtime_diagnostics").value()["micAnalysis"], analysis);
+  }
 }
 
 }  // namespace

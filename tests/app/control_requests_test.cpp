@@ -47,6 +47,7 @@ TEST_F(ControlRequestsTest, SettingsChangeAsThePageChangesThem) {
       {set("volume", 5), "volume", 1.0, sexy},  // clamped as the page's setter clamps it
       {set("cooldown", 300), "cooldownMs", 300, sexy},
       {set("analysis", "strict"), "micAnalysis", "strict", sexy},
+      {set("analysis", "smart"), "micAnalysis", "smart", sexy},
       {set("analysis", "classic"), "micAnalysis", "classic", sexy},
       {set("pack", "halo"), "soundMode", "halo", {false, true, false, false, false, false, false}},
       {set("pack", "combo_hit"),

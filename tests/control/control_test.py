@@ -162,6 +162,7 @@ class HeadlessControlTest(AppHome):
             (["set", "pack", "halo"], "soundMode", "halo"),
             (["set", "pack", "evilLaugh"], "soundMode", "evilLaugh"),
             (["set", "analysis", "strict"], "micAnalysis", "strict"),
+            (["set", "analysis", "smart"], "micAnalysis", "smart"),
             (["resume"], "enabled", True),
             (["resume"], "enabled", True),
             (["pause"], "enabled", False),

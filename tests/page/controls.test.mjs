@@ -28,9 +28,17 @@ describe("loading", () => {
     assert.deepEqual(await markedModes(page), ["microphone"]);
   });
 
-  test("the first load asks for the settings and the capabilities together, the detector's state and start at login, then the sounds and the count", async (t) => {
+  test("the first load asks for the settings and the capabilities together, the detector's state, start at login and a calibration that runs, then the sounds and the count", async (t) => {
     const { fake } = await openSettings(t);
-    assert.deepEqual(await fake.commandNames(), ["get_settings", "get_detector_capabilities", "get_detector_state", "get_autostart", "get_pack_sounds", "get_slap_count"]);
+    assert.deepEqual(await fake.commandNames(), [
+      "get_settings",
+      "get_detector_capabilities",
+      "get_detector_state",
+      "get_autostart",
+      "get_calibration_progress",
+      "get_pack_sounds",
+      "get_slap_count",
+    ]);
   });
 
   // [failing command]
@@ -148,7 +156,13 @@ describe("detection", () => {
     page.locator(".toggle[data-analysis][aria-pressed=true]").evaluateAll((els) => els.map((el) => el.textContent));
 
   // [micAnalysis stored, marked]
-  for (const [analysis, marked] of [["strict", "Strict — ignores voices and music"], ["classic", "Classic"], [undefined, "Classic"], ["loose", "Classic"]]) {
+  for (const [analysis, marked] of [
+    ["strict", "Strict — ignores voices and music"],
+    ["smart", "Smart — tells slaps from voices, music and typing"],
+    ["classic", "Classic"],
+    [undefined, "Classic"],
+    ["loose", "Classic"],
+  ]) {
     test(`micAnalysis ${analysis ?? "absent"} marks ${marked}`, async (t) => {
       const { page } = await openSettings(t, { fake: { settings: { ...storedSettings, micAnalysis: analysis } } });
       assert.deepEqual(await markedAnalysis(page), [marked]);
@@ -157,14 +171,17 @@ describe("detection", () => {
 
   test("a microphone analysis pressed is marked and sent, and Save carries it", async (t) => {
     const { page, fake } = await openSettings(t, { fake: { echo: false } });
-    await page.getByRole("button", { name: "Strict — ignores voices and music" }).click();
-    assert.deepEqual(await markedAnalysis(page), ["Strict — ignores voices and music"]);
-    await page.getByRole("button", { name: "Save" }).click();
-    await fake.waitForCall("save_settings");
+    const pressed = ["Strict — ignores voices and music", "Smart — tells slaps from voices, music and typing"];
+    for (const [i, name] of pressed.entries()) {
+      await page.getByRole("button", { name }).click();
+      assert.deepEqual(await markedAnalysis(page), [name]);
+      await page.getByRole("button", { name: "Save" }).click();
+      await fake.waitForCall("save_settings", i + 1);
+    }
     await page.getByRole("button", { name: "Classic" }).click();
-    assert.deepEqual(await fake.argsOf("set_mic_analysis"), [{ value: "strict" }, { value: "classic" }]);
-    const [{ newSettings }] = await fake.argsOf("save_settings");
-    assert.equal(newSettings.micAnalysis, "strict");
+    assert.deepEqual(await fake.argsOf("set_mic_analysis"), [{ value: "strict" }, { value: "smart" }, { value: "classic" }]);
+    const saved = await fake.argsOf("save_settings");
+    assert.deepEqual(saved.map(({ newSettings }) => newSettings.micAnalysis), ["strict", "smart"]);
   });
 
   test("the enable button shows the state the app answers", async (t) => {

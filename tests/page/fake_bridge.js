@@ -8,7 +8,7 @@
 // packs ({key: [{name, isBundled, path}]}, also "custom:" + folder), missingFolders ([folder]: custom
 // folders that are not there), echo (default true), overrides ({cmd: answer}), hold ([cmd]),
 // dialogAnswers ([answer]), detector ("listening" | "paused" | "no-microphone"; else it follows
-// enabled), output ("ready" | "unavailable").
+// enabled), output ("ready" | "unavailable"), calibration (the last calibration progress).
 // An answer is {value} or {error}; {once: true} makes it apply to the next call only.
 "use strict";
 
@@ -27,6 +27,7 @@
     // What detection really does; when null it follows `enabled`, as with a working microphone.
     detector: setup.detector ?? null,
     output: setup.output ?? "ready",
+    calibration: copy(setup.calibration) ?? null, // the last calibration progress
   };
   const detectorState = () => ({
     state: state.detector ?? (state.settings.enabled === true ? "listening" : "paused"),
@@ -41,10 +42,17 @@
   const listeners = new Map();
 
   function emit(event, payload) {
+    // The app's own record of the last calibration progress follows what it announces.
+    if (event === "calibration-progress") state.calibration = copy(payload);
     for (const handler of [...(listeners.get(event)?.values() ?? [])]) handler({ event, payload: copy(payload) });
     // A working microphone starts and stops with `enabled`, and the app says so.
     if (event === "settings-changed" && state.detector === null) emit("detector-state", detectorState());
   }
+
+  const calibrationChanged = () => {
+    const progress = copy(state.calibration);
+    queueMicrotask(() => emit("calibration-progress", progress));
+  };
 
   // The app announces every change of the settings, the page's own included.
   const changed = () => {
@@ -82,7 +90,7 @@
       return null;
     },
     set_mic_analysis: ({ value }) => {
-      if (value !== "classic" && value !== "strict") throw `Invalid microphone analysis: ${value}`;
+      if (!["classic", "strict", "smart"].includes(value)) throw `Invalid microphone analysis: ${value}`;
       state.settings.micAnalysis = value;
       changed();
       return null;
@@ -121,6 +129,23 @@
       if (mode === "custom" && state.missingFolders.includes(folder)) throw `Folder not found: ${folder}`;
       return (mode === "custom" ? state.packs[`custom:${folder}`] : undefined) ?? state.packs[mode] ?? [];
     },
+    // Calibration as the app runs it: refused while paused or running, announced at each step.
+    // The slaps themselves come from the test, as "calibration-progress" events.
+    start_calibration: () => {
+      if (state.settings.enabled !== true) throw "Slap detection is paused: resume it to calibrate";
+      if (state.calibration && ["listening", "heard"].includes(state.calibration.state)) throw "A calibration is already running";
+      state.calibration = { session: (state.calibration?.session ?? 0) + 1, state: "listening", heard: 0, needed: 3 };
+      calibrationChanged();
+      return state.calibration;
+    },
+    cancel_calibration: () => {
+      if (state.calibration && ["listening", "heard"].includes(state.calibration.state)) {
+        state.calibration = { ...state.calibration, state: "cancelled" };
+        calibrationChanged();
+      }
+      return state.calibration ?? null;
+    },
+    get_calibration_progress: () => state.calibration ?? null,
     select_sound: () => null,
     test_sound: () => null,
     add_sounds_to_pack: ({ mode, filePaths }) => {

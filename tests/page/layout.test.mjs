@@ -16,6 +16,8 @@ const busy = {
     enabled: true,
     soundMode: { custom: "/home/ana/Music/Sound effects/Slaps and other percussive noises for the laptop" },
     customSoundPath: "/home/ana/Music/Sound effects/Slaps and other percussive noises for the laptop",
+    micAnalysis: "smart",
+    calibration: { levels: [0.031, 0.042, 0.036], analysis: "strict", sensitivity: 0.0198 },
   },
   packs: {
     "custom:/home/ana/Music/Sound effects/Slaps and other percussive noises for the laptop": [
@@ -78,7 +80,9 @@ describe("the frame", () => {
       await page.getByRole("switch", { name: "Start at login" }).click();
       await fake.fail("test_sound", "Failed to play sound: the audio output cannot open: Connection refused");
       await page.getByRole("button", { name: "▶ Test Sound" }).click();
-      for (const alert of ["#sounds-error", "#autostart-error", "#test-error"])
+      await fake.fail("start_calibration", "No microphone delivers sound: calibration needs one");
+      await page.getByRole("button", { name: "Calibrate…" }).click();
+      for (const alert of ["#sounds-error", "#autostart-error", "#test-error", "#calibration-error", "#calibration-note"])
         await eventually(async () => assert.equal(await page.locator(alert).isVisible(), true));
 
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontSize), base);

@@ -81,6 +81,12 @@ describe("Save sends the whole record as the page shows it", () => {
     ],
     ["an empty bundle as the default one", { bundle: "" }, { sensitivity: 0.0737, bundle: "default" }],
     ["the strict microphone analysis kept", { micAnalysis: "strict" }, { sensitivity: 0.0737 }],
+    ["the smart microphone analysis kept", { micAnalysis: "smart" }, { sensitivity: 0.0737 }],
+    [
+      "what calibration learnt kept, after the record's own keys",
+      { sensitivity: 0.0198, calibration: { levels: [0.031, 0.042, 0.036], analysis: "classic", sensitivity: 0.0198 } },
+      {},
+    ],
     ["a record without a microphone analysis as the classic one", { micAnalysis: undefined }, { sensitivity: 0.0737, micAnalysis: "classic" }],
   ];
   for (const [name, fields, changes] of cases) {
@@ -90,7 +96,8 @@ describe("Save sends the whole record as the page shows it", () => {
       await page.getByRole("button", { name: "Save" }).click();
       const [{ newSettings }] = await fake.argsOf("save_settings").then((all) => (assert.equal(all.length, 1), all));
       const expected = { ...base, ...fields, ...changes };
-      assert.deepEqual(Object.keys(newSettings), Object.keys(base), "keys in the record's order");
+      const keys = [...Object.keys(base), ...("calibration" in fields ? ["calibration"] : [])];
+      assert.deepEqual(Object.keys(newSettings), keys, "keys in the record's order");
       assert.deepEqual(newSettings, expected);
     });
   }

@@ -107,6 +107,7 @@ TEST(CommandLine, ControlVerbsBecomeRequests) {
       {{"ctl", "show"}, call({{"request", "show"}})},
       {{"ctl", "quit"}, call({{"request", "quit"}})},
       {{"ctl", "reset-count"}, call({{"request", "reset-count"}})},
+      {{"ctl", "calibrate"}, call({{"request", "calibrate"}})},
       // Numbers go as numbers, anything else as text, for the command to judge.
       {{"ctl", "set", "sensitivity", "0.2"},
        call({{"request", "set"}, {"setting", "sensitivity"}, {"value", 0.2}})},
@@ -128,6 +129,8 @@ TEST(CommandLine, ControlVerbsBecomeRequests) {
        call({{"request", "set"}, {"setting", "pack"}, {"value", "1"}})},
       {{"ctl", "set", "analysis", "strict"},
        call({{"request", "set"}, {"setting", "analysis"}, {"value", "strict"}})},
+      {{"ctl", "set", "analysis", "smart"},
+       call({{"request", "set"}, {"setting", "analysis"}, {"value", "smart"}})},
       {{"ctl", "set", "analysis", "2"},
        call({{"request", "set"}, {"setting", "analysis"}, {"value", "2"}})},
       // After `ctl`, the app's options are plain words.
@@ -144,6 +147,8 @@ TEST(CommandLine, AControlMistakeEndsWithStatus1) {
       {{"ctl", "--help"}, control_error("tamboro ctl: unknown verb '--help' (see tamboro --help)")},
       {{"ctl", "Status"}, control_error("tamboro ctl: unknown verb 'Status' (see tamboro --help)")},
       {{"ctl", "pause", "now"}, control_error("tamboro ctl: 'pause' takes no argument, not 'now'")},
+      {{"ctl", "calibrate", "3"},
+       control_error("tamboro ctl: 'calibrate' takes no argument, not '3'")},
       {{"ctl", "quit", "--json"},
        control_error("tamboro ctl: 'quit' takes no argument, not '--json'")},
       {{"ctl", "status", "--yaml"},

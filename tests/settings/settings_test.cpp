@@ -98,6 +98,12 @@ TEST(SettingsLayout, CompactFormAndCustomPackNestedOneLevelDeeper) {
   EXPECT_NE(
       settings_file_text(s).find("  \"soundMode\": {\n    \"custom\": \"/home/a \\\"b\\\"\"\n  },"),
       std::string::npos);
+  // A calibration comes last, and only when there is one.
+  s.calibration = SlapCalibration{{0.031f, 0.042f}, MicAnalysis::Classic, 0.0198f};
+  const std::string text = settings_compact_text(s);
+  EXPECT_TRUE(text.ends_with(R"("micAnalysis":"classic","calibration":{"levels":[0.031,0.042],)"
+                             R"("analysis":"classic","sensitivity":0.0198}})"))
+      << text;
 }
 
 TEST(SettingsReading, AbsentKeysTakeDefaultsAndUnknownKeysAreSkipped) {
@@ -136,6 +142,18 @@ TEST(SettingsReading, AcceptedValues) {
        [](const Settings& s) { EXPECT_EQ(s.mic_analysis, MicAnalysis::Strict); }},
       {R"({"micAnalysis": {"classic": null}})",
        [](const Settings& s) { EXPECT_EQ(s.mic_analysis, MicAnalysis::Classic); }},
+      {R"({"micAnalysis": "smart"})",
+       [](const Settings& s) { EXPECT_EQ(s.mic_analysis, MicAnalysis::Smart); }},
+      {R"({"calibration": {"levels": [0.031, 0.042], "analysis": "strict", "sensitivity": 0.02,
+                           "later": true}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.calibration, (SlapCalibration{{0.031f, 0.042f}, MicAnalysis::Strict, 0.02f}));
+       }},
+      {R"({"calibration": {"levels": [], "analysis": "smart", "sensitivity": 7}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.calibration, (SlapCalibration{{}, MicAnalysis::Smart, 7.0f}));
+       }},
+      {R"({"calibration": null})", [](const Settings& s) { EXPECT_FALSE(s.calibration); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -159,6 +177,15 @@ TEST(SettingsReading, AnyWrongFormFailsTheWholeDocument) {
       R"({"micAnalysis": "Strict"})",
       R"({"micAnalysis": "loose"})",
       R"({"micAnalysis": null})",
+      R"({"calibration": 0.02})",
+      R"({"calibration": []})",
+      R"({"calibration": {"levels": [0.03], "analysis": "classic"}})",
+      R"({"calibration": {"levels": [0.03], "sensitivity": 0.02}})",
+      R"({"calibration": {"analysis": "classic", "sensitivity": 0.02}})",
+      R"({"calibration": {"levels": 0.03, "analysis": "classic", "sensitivity": 0.02}})",
+      R"({"calibration": {"levels": [0.03, "0.04"], "analysis": "classic", "sensitivity": 0.02}})",
+      R"({"calibration": {"levels": [0.03], "analysis": "loose", "sensitivity": 0.02}})",
+      R"({"calibration": {"levels": [0.03], "analysis": "classic", "sensitivity": "0.02"}})",
       R"({"enabled": null})",
       R"({"bundle": null})",
       R"({"portRules": null})",
@@ -197,6 +224,28 @@ TEST(SettingsNormalization, ClampsInOrder) {
     EXPECT_EQ(s.cooldown_ms, c.want_cooldown) << c.cooldown;
     EXPECT_EQ(s.volume, c.want_volume) << c.volume;
   }
+}
+
+TEST(SettingsNormalization, ACalibrationIsHeldInItsRangesAndKeptOtherwise) {
+  struct Case {
+    SlapCalibration stored;
+    SlapCalibration normalised;
+  };
+  const Case cases[] = {
+      {{{0.03f, 0.04f}, MicAnalysis::Classic, 0.02f},
+       {{0.03f, 0.04f}, MicAnalysis::Classic, 0.02f}},
+      {{{-0.1f, 1.5f}, MicAnalysis::Strict, 0.001f}, {{0.0f, 1.0f}, MicAnalysis::Strict, 0.01f}},
+      {{{}, MicAnalysis::Smart, 0.9f}, {{}, MicAnalysis::Smart, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.calibration = c.stored;
+    normalize_settings(s);
+    EXPECT_EQ(s.calibration, c.normalised) << to_json(c.stored).dump();
+  }
+  Settings never;
+  normalize_settings(never);
+  EXPECT_FALSE(never.calibration);
 }
 
 TEST(EffectiveSoundMode, CustomTakesTheStoredFolder) {
@@ -334,6 +383,8 @@ TEST(SettingsFile, SaveThenLoadRoundTripsEveryField) {
   s.bundle = "mine";
   s.port_rules = {PortRule{PortKind::Ethernet, "x", true, false}};
   s.hide_support_prompt = true;
+  s.mic_analysis = MicAnalysis::Smart;
+  s.calibration = SlapCalibration{{0.031f, 0.0425f, 0.036f}, MicAnalysis::Strict, 0.0198f};
   Settings::save(s, dir.path());
   EXPECT_EQ(Settings::load(dir.path()), s);
   const auto text = testing::read_file(dir / "settings.json");

@@ -55,8 +55,24 @@ const SettingsValues = (() => {
   const keptFolder = (loaded) =>
     typeof loaded.customSoundPath === "string" && loaded.customSoundPath !== "" ? loaded.customSoundPath : null;
 
-  // The microphone analysis a record names: "strict" only when it says so.
-  const micAnalysisOf = (settings) => (settings.micAnalysis === "strict" ? "strict" : "classic");
+  const ANALYSES = ["classic", "strict", "smart"];
+  const ANALYSIS_NAMES = { classic: "Classic", strict: "Strict", smart: "Smart" };
+
+  // The microphone analysis a record names: classic unless it names another the page offers.
+  const micAnalysisOf = (settings) => (ANALYSES.includes(settings.micAnalysis) ? settings.micAnalysis : "classic");
+
+  // What the last calibration set, as a line under the slider; null when the record holds none.
+  // It says "your slap" only while the slider and the analysis are still the ones it set: its
+  // levels were measured by one analysis, and the slider may have moved since.
+  function calibrationNote(settings) {
+    const calibration = settings.calibration;
+    if (calibration === null || typeof calibration !== "object" || !isNumber(calibration.sensitivity)) return null;
+    const percent = percentFromThreshold(calibration.sensitivity);
+    const analysis = ANALYSES.includes(calibration.analysis) ? calibration.analysis : "classic";
+    if (analysis !== micAnalysisOf(settings)) return `Calibrated with the ${ANALYSIS_NAMES[analysis]} analysis to ${percent}%`;
+    if (percent !== sliderValues(settings).sensitivity.shown) return `Calibrated to ${percent}%, changed since`;
+    return `Calibrated to your slap: ${percent}%`;
+  }
 
   // The whole record that Save sends, in the record's key order. `shown` is what the page shows;
   // what the page has no control for goes back as `loaded` had it.
@@ -75,17 +91,21 @@ const SettingsValues = (() => {
       portRules: Array.isArray(loaded.portRules) ? loaded.portRules : [],
       hideSupportPrompt: typeof loaded.hideSupportPrompt === "boolean" ? loaded.hideSupportPrompt : false,
       micAnalysis,
+      // What calibration learnt goes back as it came; a record without it stays without.
+      ...(loaded.calibration !== null && typeof loaded.calibration === "object" ? { calibration: loaded.calibration } : {}),
     };
   }
 
   return Object.freeze({
     isNumber,
+    percentFromThreshold,
     thresholdFromPercent,
     sliderValues,
     packKeyOf,
     customFolderOf,
     listTitle,
     micAnalysisOf,
+    calibrationNote,
     recordToSave,
   });
 })();

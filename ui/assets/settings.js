@@ -49,6 +49,13 @@
 
   const meter = LevelMeter.create({ meter: $("level-meter"), fill: $("level-fill"), marker: $("level-marker") });
 
+  const calibration = Calibration.create({
+    button: $("calibrate"),
+    note: $("calibration-note"),
+    progress: $("calibration-progress"),
+    error: $("calibration-error"),
+  });
+
   const sounds = SoundList.create({
     list: $("sound-list"),
     error: $("sounds-error"),
@@ -295,6 +302,7 @@
 
     const values = sliderValues(settings);
     sensitivity.show(values.sensitivity);
+    calibration.showSettings(settings);
     volume.show(values.volume);
     cooldown.show(values.cooldown);
 
@@ -388,7 +396,7 @@
       accelerometer: accelerometerButton.classList.contains("active"),
       packKey: currentSoundMode,
       folder: folderInput.value,
-      micAnalysis: $("analysis-strict").classList.contains("active") ? "strict" : "classic",
+      micAnalysis: analysisButtons.find((button) => button.classList.contains("active"))?.dataset.analysis ?? "classic",
     });
     try {
       await invoke("save_settings", { newSettings: record });
@@ -420,4 +428,5 @@
   loadSettings();
   refreshDetectorState();
   startAtLogin.refresh();
+  calibration.refresh();
 })();

@@ -71,8 +71,8 @@ LaunchRequest read_control(std::span<const std::string_view> args) {
   const std::string_view verb = args[0];
   const auto rest = args.subspan(1);
   if (verb == "set") return read_set(rest);
-  constexpr std::array<std::string_view, 7> kPlainVerbs = {"status", "pause", "resume",     "test",
-                                                           "show",   "quit",  "reset-count"};
+  constexpr std::array<std::string_view, 8> kPlainVerbs = {
+      "status", "pause", "resume", "test", "show", "quit", "reset-count", "calibrate"};
   if (std::ranges::find(kPlainVerbs, verb) == kPlainVerbs.end())
     return control_error("unknown verb " + quoted(verb) + std::string(kHint));
   ControlCall call{Json{{"request", verb}}};
@@ -138,9 +138,13 @@ Control of the running copy, tamboro ctl VERB:
   set volume VALUE       0 to 1
   set cooldown MS        100 to 2000 milliseconds between two sounds
   set pack NAME          sexy, halo, pain, comboHit, evilLaugh, fart or shuffle
-  set analysis NAME      classic, or strict (ignores voices and music)
+  set analysis NAME      classic; strict (ignores voices and music); or smart (tells
+                         slaps from voices, music and typing)
   reset-count            set the slap count back to 0
-Exit status of ctl: 0 done, 1 refused or misused, 2 Tamboro is not running.
+  calibrate              listen for 3 slaps and set the sensitivity just below the
+                         softest of them (Ctrl+C cancels; detection must be on)
+Exit status of ctl: 0 done, 1 refused, misused, cancelled or timed out,
+2 Tamboro is not running.
 )";
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/control_calibration.h"
 #include "platform/linux/single_instance.h"
 
 namespace tamboro {
@@ -51,6 +52,7 @@ std::string status_lines(const Json& status) {
 }
 
 int run_control(const ControlCall& call) {
+  if (call.request.value("request", std::string()) == "calibrate") return run_calibration();
   const auto dir = instance_dir();
   std::optional<Result<Json>> answer;
   if (dir) answer = send_instance_request(*dir, call.request);

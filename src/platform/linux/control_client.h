@@ -10,7 +10,8 @@
 namespace tamboro {
 
 // Sends the call, prints the answer on standard output and any error as one line on standard
-// error; returns the exit status: 0 done, 1 refused, 2 "Tamboro is not running".
+// error; returns the exit status: 0 done, 1 refused, 2 "Tamboro is not running". `calibrate`
+// follows the calibration to its end (control_calibration.h).
 int run_control(const ControlCall& call);
 
 // The answer to "status" as lines for a person to read, each ending in a line break.
