@@ -1,5 +1,7 @@
 #include "app/page_commands.h"
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "app_fixture.h"
@@ -60,6 +62,46 @@ TEST_F(PageCommandsTest, ACommandThatWaitsNeverHoldsUpTheMainThread) {
   EXPECT_EQ(*replies[0], nullptr);
   EXPECT_EQ(*replies[1], 0);
   EXPECT_FLOAT_EQ(stored_settings().sensitivity, 0.2f);
+}
+
+// Work from other threads (a calibration's slaps, its time-out) reaches the command thread through
+// the state; work for a later time waits for it without holding up the commands, and work still
+// waiting when the runner goes is dropped.
+TEST_F(PageCommandsTest, WorkForLaterWaitsForItsTimeWithoutHoldingUpTheCommands) {
+  using std::chrono::steady_clock;
+  auto later_ran = std::make_shared<std::atomic<bool>>(false);
+  auto later_done = std::make_shared<std::atomic<bool>>(false);
+  app->command_thread(
+      "later", steady_clock::now() + std::chrono::hours(1),
+      [later_ran](AppState&) -> CommandReply {
+        *later_ran = true;
+        return nullptr;
+      },
+      [later_done](Result<Json>) { *later_done = true; });
+  auto now_done = std::make_shared<std::promise<Result<Json>>>();
+  auto answered = now_done->get_future();
+  app->command_thread(
+      "now", {}, [](AppState& state) { return run_command(state, "get_slap_count", {}); },
+      [now_done](Result<Json> result) { now_done->set_value(std::move(result)); });
+  submit("get_slap_count");
+
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), Result<Json>(0));
+  ASSERT_TRUE(shell->run_posted(1));
+  EXPECT_EQ(replies[0], Result<Json>(0));
+  settle();
+  EXPECT_FALSE(*later_ran);
+  commands.reset();
+  EXPECT_FALSE(*later_ran);
+  EXPECT_FALSE(*later_done);
+  app->command_thread(
+      "after", {},
+      [later_ran](AppState&) -> CommandReply {
+        *later_ran = true;
+        return nullptr;
+      },
+      nullptr);
+  EXPECT_FALSE(*later_ran) << "work sent to a stopped command thread is dropped";
 }
 
 }  // namespace
