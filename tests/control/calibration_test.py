@@ -15,7 +15,7 @@ import unittest
 import control_test  # first: it puts tests/desktop on the path
 from app_processes import LIMIT, wait_until
 from control_test import AppHome
-from sound_stack import VirtualMicrophone, capturing, silence, slap
+from sound_stack import VirtualMicrophone, capturing, silence, slap, streams
 
 
 def scaled(samples, peak_db):
@@ -86,6 +86,11 @@ class CalibrationControlTest(AppHome):
         self.assertEqual(len(self.triggers(app)), 1, self.output(app))
         self.assertEqual(self.slaps(), 1)
         default = self.stored_settings()["sensitivity"]
+        # The sound that answered the loud slap ends first: while one of its own sounds plays, the
+        # app counts only what is louder than that sound could be at the microphone.
+        wait_until(lambda: not any(pid == app.pid and not corked
+                                   for pid, corked in streams("sink-inputs", "tamboro_sink")),
+                   "the answering sound to end")
 
         ctl = self.calibrate()
         self.wait_for_streams(app, 2)  # the calibration listens on a stream of its own

@@ -40,8 +40,10 @@ TREES = dict(n_estimators=200, max_depth=3, learning_rate=0.05, subsample=0.5,
 TARGET_FALSE_PER_MINUTE = 0.5
 # An onset out of a quiet moment that counts whatever the trees say (smart_analysis.cpp: the
 # kAlone constants): the threshold is chosen on the others.
-ALONE = dict(bandStandOutDb=20.0, jumpDb=30.0, standOutDb=10.0)
+ALONE = dict(bandStandOutDb=20.0, standOutDb=10.0)
+ALONE_JUMP_DB = 30.0
 ALONE_PERIODICITY = 0.5
+NEAR_FULL_SCALE = 0.8
 # Backgrounds whose false onsets set the threshold.
 THRESHOLD_KINDS = ("speech", "music", "typing")
 
@@ -68,7 +70,7 @@ def collect(work, analyze, labels, scene_set):
     names = [n for n, s in labels.items() if s.get("set", "training") == scene_set]
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         results = pool.map(lambda n: measured_onsets(analyze, os.path.join(work, "scenes", n + ".wav")), names)
-    rows, ys, kinds, hit_ids, feature_names = [], [], [], [], None
+    rows, ys, kinds, hit_ids, peaks, feature_names = [], [], [], [], [], None
     minutes, hit_count = {}, {}
     for name, onsets in zip(names, results):
         scene = labels[name]
@@ -93,8 +95,9 @@ def collect(work, analyze, labels, scene_set):
             ys.append(y)
             kinds.append(scene["kind"])
             hit_ids.append(hit)
+            peaks.append(onset["peak"])
     return (np.array(rows, dtype=np.float64), np.array(ys, dtype=np.float64), np.array(kinds),
-            feature_names, minutes, hit_count)
+            feature_names, minutes, hit_count, np.array(peaks, dtype=np.float64))
 
 
 def fit_trees(x, y):
@@ -104,12 +107,14 @@ def fit_trees(x, y):
     return model
 
 
-def stands_alone(x, names):
+def stands_alone(x, peaks, names):
     column = {n: i for i, n in enumerate(names)}
-    alone = x[:, column["periodicity"]] <= ALONE_PERIODICITY
+    stands_out = np.ones(len(x), dtype=bool)
     for name, least in ALONE.items():
-        alone &= x[:, column[name]] >= least
-    return alone
+        stands_out &= x[:, column[name]] >= least
+    stands_out |= peaks >= NEAR_FULL_SCALE
+    return (stands_out & (x[:, column["jumpDb"]] >= ALONE_JUMP_DB)
+            & (x[:, column["periodicity"]] <= ALONE_PERIODICITY))
 
 
 def choose_threshold(scores, y, kinds, minutes, alone):
@@ -211,19 +216,19 @@ def main():
 
     with open(os.path.join(args.work, "labels.json")) as f:
         labels = json.load(f)
-    x, y, kinds, names, minutes, hit_count = collect(args.work, args.analyze, labels, "training")
+    x, y, kinds, names, minutes, hit_count, peaks = collect(args.work, args.analyze, labels, "training")
     model = fit_trees(x, y)
     scores = model.decision_function(x)
-    alone = stands_alone(x, names)
+    alone = stands_alone(x, peaks, names)
     threshold = choose_threshold(scores, y, kinds, minutes, alone)
     report(scores, alone, y, kinds, minutes, hit_count, threshold, f"training, threshold {threshold:.3f}:")
     ranked = sorted(zip(model.feature_importances_, names), reverse=True)
     print("  importance: " + ", ".join(f"{n} {v:.2f}" for v, n in ranked), file=sys.stderr)
 
     if any(s.get("set") == "held-out" for s in labels.values()):
-        hx, hy, hkinds, _, hminutes, hcount = collect(args.work, args.analyze, labels, "held-out")
+        hx, hy, hkinds, _, hminutes, hcount, hpeaks = collect(args.work, args.analyze, labels, "held-out")
         if len(hx):
-            report(model.decision_function(hx), stands_alone(hx, names), hy, hkinds, hminutes, hcount,
+            report(model.decision_function(hx), stands_alone(hx, hpeaks, names), hy, hkinds, hminutes, hcount,
                    threshold, "held-out:")
     write_model(args.out, names, model, threshold)
     print(f"wrote {args.out}", file=sys.stderr)

@@ -41,6 +41,8 @@ constexpr float kAloneBandStandOutDb = 20.0f;
 constexpr float kAloneJumpDb = 30.0f;
 constexpr float kAloneStandOutDb = 10.0f;
 constexpr float kAlonePeriodicity = 0.5f;
+// About -2 dBFS: what a slap on the laptop itself brings to its own microphone.
+constexpr float kNearFullScale = 0.8f;
 
 float to_db(float ratio) {
   return 10.0f * std::log10(std::max(ratio, kPowerGuard));
@@ -227,7 +229,7 @@ bool judge_shape(void* context, const OnsetFeatures& onset, std::uint64_t onset_
     shape.score = slap_log_odds(shape);
     s.last_shape = shape;
     s.shaped = true;
-    counted = !s.measure_only && shape_says_slap(shape);
+    counted = !s.measure_only && shape_says_slap(shape, onset);
   }
   // Every onset but a slap is remembered, loud or not: the next is compared with it.
   if (!counted) {
@@ -253,11 +255,12 @@ float slap_log_odds(const OnsetShape& shape) {
   return sum;
 }
 
-bool shape_says_slap(const OnsetShape& shape) {
+bool shape_says_slap(const OnsetShape& shape, const OnsetFeatures& onset) {
   if (shape.score > smart_model::kThreshold) return true;
-  return shape.values[OnsetShape::kBandStandOutDb] >= kAloneBandStandOutDb &&
-         shape.values[OnsetShape::kJumpDb] >= kAloneJumpDb &&
-         shape.values[OnsetShape::kStandOutDb] >= kAloneStandOutDb &&
+  const bool stands_out = (shape.values[OnsetShape::kBandStandOutDb] >= kAloneBandStandOutDb &&
+                           shape.values[OnsetShape::kStandOutDb] >= kAloneStandOutDb) ||
+                          onset.peak >= kNearFullScale;
+  return stands_out && shape.values[OnsetShape::kJumpDb] >= kAloneJumpDb &&
          shape.periodicity() <= kAlonePeriodicity;
 }
 

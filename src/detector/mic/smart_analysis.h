@@ -53,11 +53,11 @@ struct OnsetShape {
 
 // The classifier's log-odds for a shape.
 float slap_log_odds(const OnsetShape& shape);
-// Whether a shape with this score is a slap: the classifier says so, or the onset comes out of a
-// quiet moment far above anything of the last 1.5 s, abruptly and without a pitch (the classifier
-// knows only the hits it was trained on; a clap or a knock in a silent room is a slap whatever it
-// sounds like).
-bool shape_says_slap(const OnsetShape& shape);
+// Whether an onset of this shape (and score) is a slap: the classifier says so, or it comes
+// abruptly and without a pitch, and either far above anything of the last 1.5 s or near full
+// scale, as a slap on the laptop itself reaches its own microphone (the classifier knows only the
+// hits it was trained on; a clap or a knock in a silent room is a slap whatever it sounds like).
+bool shape_says_slap(const OnsetShape& shape, const OnsetFeatures& onset);
 
 struct SmartState {
   static constexpr std::size_t kOctaves = 6;  // 200 Hz to 12.8 kHz
