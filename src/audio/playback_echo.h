@@ -23,8 +23,8 @@
 //
 // Threads: one output thread at a time calls the output side (start_sound, played, pause); any
 // thread may call the rest at any time. Nothing here locks, waits or allocates: each block goes
-// through a slot of the ring with a sequence number (a seqlock of atomics), and a reader skips a
-// slot that is being rewritten.
+// through a slot of the ring with a sequence number (a seqlock of atomics), and a reader stops at
+// a slot rewritten while it looked (what lies before it is out of reach by then).
 
 #include <array>
 #include <atomic>
