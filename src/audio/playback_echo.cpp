@@ -81,6 +81,7 @@ void PlaybackEcho::publish() {
 EchoLook PlaybackEcho::look(Clock::time_point now) const {
   EchoLook out;
   const std::int64_t from = ticks(now - kHeardBack);
+  const std::int64_t direct_from = ticks(now - kDirectBack);
   const std::int64_t to = ticks(now + kHeardAhead);
   const std::uint64_t published = published_.load(std::memory_order_acquire);
   // Nothing played lately: the usual case, answered without a look at the ring.
@@ -100,6 +101,7 @@ EchoLook PlaybackEcho::look(Clock::time_point now) const {
     if (plays_at < too_old) break;
     if (plays_at < from || plays_at > to) continue;
     out.loudest = std::max(out.loudest, peak);
+    if (plays_at >= direct_from) out.direct = std::max(out.direct, peak);
     if (sound > out.sound) {
       out.sound = sound;
       out.sound_loudest = peak;

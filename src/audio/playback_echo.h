@@ -5,12 +5,12 @@
 // The output records what it hands to the sound server, after every gain: the loudest sample of
 // every 10 ms, with the moment that block reaches the speaker (the server's latency included).
 // For a microphone buffer delivered at `now`, every block played from `kHeardBack` before `now` to
-// `kHeardAhead` after it may be in it: the back reach covers the input latency, the path from the
-// speaker to the microphone (up to 150 ms, as a loopback or a Bluetooth microphone has) and a
-// room's reverberation for 150 ms after a sound ends; the forward reach covers a block whose
-// moment was estimated late (the server's latency is unknown for a moment after a new sound cuts
-// in). The envelope is a fixed ring of 128 blocks (1.28 s, far more than that reach), so a long
-// sound costs no more than a short one.
+// `kHeardAhead` after it may be in it: the back reach covers the capture buffer, the input latency
+// and the path from the speaker to the microphone (`kDirectBack`: 180 ms, a path of up to 150 ms
+// as a loopback or a Bluetooth microphone has) and then a room's reverberation for 150 ms after a
+// sound ends; the forward reach covers a block whose moment was estimated late (the server's
+// latency is unknown for a moment after a new sound cuts in). The envelope is a fixed ring of 128
+// blocks (1.28 s, far more than that reach), so a long sound costs no more than a short one.
 //
 // expected_peak(now) = kMargin × coupling × the loudest block within reach. The coupling, how loud
 // the speaker is at the microphone against what was played, is learnt from the app's last sounds
@@ -23,8 +23,8 @@
 //
 // Threads: one output thread at a time calls the output side (start_sound, played, pause); any
 // thread may call the rest at any time. Nothing here locks, waits or allocates: each block goes
-// through a slot of the ring with a sequence number (a seqlock of atomics), and a reader skips a
-// slot that is being rewritten.
+// through a slot of the ring with a sequence number (a seqlock of atomics), and a reader stops at
+// a slot rewritten while it looked (what lies before it is out of reach by then).
 
 #include <array>
 #include <atomic>
@@ -37,6 +37,7 @@ namespace tamboro {
 // What may be heard of our playback at one moment.
 struct EchoLook {
   float loudest = 0.0f;        // the loudest block within reach (0: nothing of ours)
+  float direct = 0.0f;         // the loudest block within the direct path's reach
   std::uint64_t sound = 0;     // the newest sound with a block within reach (0: none)
   float sound_loudest = 0.0f;  // the loudest block of that sound within reach
 };
@@ -46,7 +47,9 @@ class PlaybackEcho {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::chrono::milliseconds kBlock{10};
-  static constexpr std::chrono::milliseconds kHeardBack{300};
+  static constexpr std::chrono::milliseconds kDirectBack{180};
+  static constexpr std::chrono::milliseconds kHeardBack =
+      kDirectBack + std::chrono::milliseconds{150};
   static constexpr std::chrono::milliseconds kHeardAhead{30};
   static constexpr float kPriorCoupling = 1.41f;  // +3 dB
   static constexpr float kMargin = 2.0f;          // +6 dB

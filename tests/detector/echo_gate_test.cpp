@@ -246,6 +246,30 @@ TEST(EchoGate, ASlapDuringOurSoundCountsWhenLouderAndTeachesNothing) {
   EXPECT_NEAR(room.echo->coupling(), 0.3f, 0.03f);
 }
 
+TEST(EchoGate, SlapsAfterEverySoundOrInItsFadeTeachNothing) {
+  std::vector<float> flat(30, 0.5f);  // 300 ms, then silence
+  std::vector<float> fading;
+  for (int i = 0; i < 100; ++i) fading.push_back(0.5f * std::exp(-i / 10.0f));
+  struct Case {
+    const char* what;
+    std::vector<float> sound;
+    milliseconds slap;  // after the sound's start
+  };
+  for (const Case& c : {Case{"200 ms after it ended", flat, 500ms},
+                        Case{"once it has faded by 20 dB", fading, 500ms}}) {
+    SCOPED_TRACE(c.what);
+    Room room(0.3f, 30ms);
+    for (int sound = 0; sound < 6; ++sound) {
+      room.play(sound * 2000ms, c.sound);
+      room.slap(sound * 2000ms + c.slap, 0.9f);
+    }
+    int counted = 0;
+    for (const Room::Buffer& b : room.run(12s)) counted += b.slap >= 0 && b.heard > b.expected;
+    EXPECT_GE(counted, 6);
+    EXPECT_NEAR(room.echo->coupling(), 0.3f, 0.03f);
+  }
+}
+
 TEST(EchoGate, EachSlapLouderThanOurDecayingSoundCounts) {
   Room room(1.0f, 40ms);
   std::vector<float> decaying;

@@ -9,7 +9,7 @@ namespace {
 // to stand out of a quiet room.
 constexpr std::chrono::milliseconds kLeastSpan{150};
 constexpr float kLeastLoudness = 0.01f;  // -40 dBFS
-// A buffer measures only while the reach holds the sound's loud part (within -12 dB).
+// A buffer measures only while the direct reach holds the sound's loud part (within -12 dB).
 constexpr float kLoudPart = 0.25f;
 // No measure is believed beyond these (a microphone that clips, a sound that was silence).
 constexpr float kLeastCoupling = 0.001f;
@@ -33,12 +33,12 @@ void EchoGate::heard(const float* interleaved, std::size_t sample_count, int cha
   }
   if (sound_ == 0) return;
   last_heard_ = now_;
-  loudest_ = std::max(loudest_, look_.loudest);
-  if (look_.loudest < kLoudPart * loudest_ || look_.loudest <= 0.0f) return;
+  loudest_ = std::max(loudest_, look_.direct);
+  if (look_.direct < kLoudPart * loudest_ || look_.direct <= 0.0f) return;
   const std::optional<BufferLevel> level =
       measure_first_channel(interleaved, sample_count, channels);
   if (!level) return;
-  measure_ = std::max(measure_, level->peak / look_.loudest);
+  measure_ = std::max(measure_, level->peak / look_.direct);
 }
 
 void EchoGate::finish_sound() {

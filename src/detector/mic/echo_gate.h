@@ -4,12 +4,14 @@
 // they played, a measure of the coupling for each sound (PlaybackEcho keeps the last five).
 //
 // A sound's measure is the largest ratio, over the buffers in which it was the newest sound within
-// reach, of the microphone's peak to the loudest block within reach. The block the microphone
-// hears is within reach, so no ratio exceeds the coupling unless something else was louder (a
+// reach, of the microphone's peak to the loudest block within the direct path's reach (what the
+// microphone may be hearing of it right now, reverberation aside). The block the microphone hears
+// is within that reach, so no ratio exceeds the coupling unless something else was louder (a
 // slap, the room); the buffer that hears the sound's loudest block gives the coupling itself. Only
-// buffers whose reach holds at least a quarter of the sound's loudest block count, so that the
-// room's noise against a quiet fade-out teaches nothing; a sound cut off within 150 ms (before its
-// echo surely came back) or quieter than -40 dBFS measures nothing either.
+// buffers whose direct reach holds at least a quarter of the sound's loudest block count: neither
+// the room's noise against a quiet fade-out nor a slap once the sound has ended or faded teaches
+// anything. A sound cut off within 150 ms (before its echo surely came back) or quieter than
+// -40 dBFS measures nothing either.
 //
 // Threads: one stream's data handler, which serialises its calls; `expected_peak` and then `heard`
 // for each buffer. Neither locks, waits or allocates.
@@ -42,7 +44,7 @@ class EchoGate {
   std::uint64_t sound_ = 0;
   MicClock::time_point first_heard_;
   MicClock::time_point last_heard_;
-  float loudest_ = 0.0f;  // the loudest block within reach so far
+  float loudest_ = 0.0f;  // the loudest block within the direct reach so far
   float measure_ = 0.0f;  // the largest ratio so far
 };
 
