@@ -27,6 +27,15 @@ std::vector<float> room_noise(std::size_t samples) {
   return buffer;
 }
 
+// The room with a sharp knock at the start of its first channel.
+std::vector<float> with_knock(std::vector<float> room, int channels) {
+  for (std::size_t frame = 0; frame < 200; ++frame) {
+    room[frame * static_cast<std::size_t>(channels)] +=
+        0.8f * std::exp(-static_cast<float>(frame) / 48.0f) * (frame % 2 ? 1.0f : -1.0f);
+  }
+  return room;
+}
+
 // The whole analysis of one buffer as the live detector runs it, state lock included.
 void BM_AnalyseBuffer(benchmark::State& bench) {
   const int channels = static_cast<int>(bench.range(0));
@@ -53,12 +62,8 @@ BENCHMARK(BM_AnalyseBuffer)->Arg(1)->Arg(2);
 void BM_AnalyseBufferStrict(benchmark::State& bench) {
   const int channels = static_cast<int>(bench.range(0));
   const std::size_t samples = 512 * static_cast<std::size_t>(channels);
-  std::vector<float> room = room_noise(samples);
-  std::vector<float> knock = room;
-  for (std::size_t frame = 0; frame < 200; ++frame) {
-    knock[frame * static_cast<std::size_t>(channels)] +=
-        0.8f * std::exp(-static_cast<float>(frame) / 48.0f) * (frame % 2 ? 1.0f : -1.0f);
-  }
+  const std::vector<float> room = room_noise(samples);
+  const std::vector<float> knock = with_knock(room, channels);
   const tamboro::StrictParams params = tamboro::StrictParams::make(0.075f, 750, 48000);
   MicClock::time_point now{};
   tamboro::StrictState state = tamboro::StrictState::fresh(0.075f, now);
@@ -84,12 +89,8 @@ void BM_AnalyseBufferSmart(benchmark::State& bench) {
   const int channels = static_cast<int>(bench.range(0));
   const int every = static_cast<int>(bench.range(1));
   const std::size_t samples = 512 * static_cast<std::size_t>(channels);
-  std::vector<float> room = room_noise(samples);
-  std::vector<float> knock = room;
-  for (std::size_t frame = 0; frame < 200; ++frame) {
-    knock[frame * static_cast<std::size_t>(channels)] +=
-        0.8f * std::exp(-static_cast<float>(frame) / 48.0f) * (frame % 2 ? 1.0f : -1.0f);
-  }
+  const std::vector<float> room = room_noise(samples);
+  const std::vector<float> knock = with_knock(room, channels);
   const tamboro::StrictParams params = tamboro::StrictParams::make(0.075f, 750, 48000);
   MicClock::time_point now{};
   auto state = std::make_unique<tamboro::SmartState>(tamboro::SmartState::fresh(0.075f, now));
