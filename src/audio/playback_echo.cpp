@@ -67,11 +67,12 @@ void PlaybackEcho::publish() {
   gathering_ = false;
   const std::uint64_t index = next_index_++;
   Slot& slot = slots_[index % kSlots];
+  // A seqlock without fences (which the thread sanitizer cannot follow): each field is released,
+  // so a reader that sees any new field also sees the odd stamp before it.
   slot.stamp.store(2 * index + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.plays_at.store(ticks(block_start_), std::memory_order_relaxed);
-  slot.peak.store(block_peak_, std::memory_order_relaxed);
-  slot.sound.store(sound_, std::memory_order_relaxed);
+  slot.plays_at.store(ticks(block_start_), std::memory_order_release);
+  slot.peak.store(block_peak_, std::memory_order_release);
+  slot.sound.store(sound_, std::memory_order_release);
   slot.stamp.store(2 * index + 2, std::memory_order_release);
   if (ticks(block_start_) > latest_plays_.load(std::memory_order_relaxed))
     latest_plays_.store(ticks(block_start_), std::memory_order_relaxed);
@@ -91,10 +92,10 @@ EchoLook PlaybackEcho::look(Clock::time_point now) const {
   for (std::uint64_t index = published; index-- > oldest;) {
     const Slot& slot = slots_[index % kSlots];
     const std::uint64_t stamp = slot.stamp.load(std::memory_order_acquire);
-    const std::int64_t plays_at = slot.plays_at.load(std::memory_order_relaxed);
-    const float peak = slot.peak.load(std::memory_order_relaxed);
-    const std::uint64_t sound = slot.sound.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquired, so that the stamp is read again only after them.
+    const std::int64_t plays_at = slot.plays_at.load(std::memory_order_acquire);
+    const float peak = slot.peak.load(std::memory_order_acquire);
+    const std::uint64_t sound = slot.sound.load(std::memory_order_acquire);
     // Rewritten meanwhile: the writer has gone round the ring, and this block and all before it
     // are far out of reach.
     if (stamp != 2 * index + 2 || slot.stamp.load(std::memory_order_relaxed) != stamp) break;
