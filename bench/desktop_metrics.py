@@ -5,12 +5,18 @@ Debian's Python (the tray watcher needs python3-gi). The stack is the end-to-end
 
 - exec -> window mapped, exec -> tray registered: from just before the exec to the display's
   MapNotify of "Tamboro - Settings", and to the RegisterStatusNotifierItem call reaching the test's
-  watcher; median and worst over several launches, each with a fresh home.
-- Resident memory (VmRSS) of the main process and of its web processes, after the start (the page
-  loaded, 3 s of rest) and after 100 slaps; and of the app started with --background, as at
-  login, where the window and its web processes are not made until the user opens it.
-- CPU of each process over 30 s at rest, with detection off and then on (a microphone delivering
-  silence).
+  watcher; median and worst over several launches, each with a fresh home. What the window shows
+  as it appears, read back from the display (window_paint.py): the first frame that is not a
+  light blank, the first that shows the page, and for how long a light blank was seen after the
+  map (a white flash).
+- Memory of the main process and of its web processes: resident (VmRSS) and proportional (PSS,
+  shared pages divided among the processes that share them), and the PSS of all together; after
+  the start (the page loaded, 3 s of rest), after 100 slaps, and 2 minutes after the window was
+  closed (it only hides); and of the app started with --background, as at login, where the
+  window and its web processes are not made until the user opens it.
+- CPU of each process and of all together over 30 s at rest, with detection off and then on,
+  the window open: a microphone delivering silence, then a quiet room whose level wanders, so
+  that the level meter moves.
 - Slap -> sound: the slap's onset in the microphone signal to the first sample of sound at the
   sound server, median and worst, in two figures: slaps that come when the app has closed its
   output stream (as after a quiet moment: the figure includes opening the output), and slaps that
@@ -34,8 +40,10 @@ app's own streams then meet a sound server running with a 2 ms period.
 
 Usage: desktop_metrics.py <path to tamboro> [launches]"""
 
+import array
 import json
 import os
+import random
 import signal
 import statistics
 import subprocess
@@ -49,9 +57,13 @@ from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, command_name,  #
 from sound_stack import (RATE, SOUND_THRESHOLD, Recorder, VirtualMicrophone,  # noqa: E402
                          capturing, load_module, pactl, silence, slap, streams, unload_module)
 from tray_host import TrayHost  # noqa: E402
-from x11_windows import MapWatch  # noqa: E402
+from x11_windows import Display, MapWatch  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_paint import watch_appearance  # noqa: E402
 
 IDLE_SECONDS = 30
+HIDDEN_SECONDS = 120
 LATENCY_SLAPS = 20
 MEMORY_SLAPS = 100
 COOLDOWN_MS = 200  # the shortest the app keeps, so that quick slaps all count
@@ -122,6 +134,18 @@ def rss_mb(pid):
     return figures["VmRSS:"], figures["RssAnon:"], figures["RssFile:"]
 
 
+def pss_mb(pid):
+    """Proportional memory in MB: the process's own pages and its share of the pages it shares."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for entry in rollup:
+                if entry.startswith("Pss:"):
+                    return int(entry.split()[1]) * 1024 / 1e6
+    except OSError:
+        pass
+    return 0.0
+
+
 def cpu_seconds(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
@@ -166,7 +190,9 @@ def wait_until(condition, what, limit=LIMIT, step=0.05):
 
 
 def launch_times(binary, tray, launches):
-    windows, trays = [], []
+    """Per launch, in ms from the exec: the window mapped, its first frame not a light blank, its
+    first frame showing the page, the light blank seen after the map (the flash); the tray."""
+    figures = {"mapped": [], "not blank": [], "page": [], "flash": [], "tray": []}
     for _ in range(launches):
         home = AppHome("tamboro-bench.")
         watch = MapWatch()
@@ -174,14 +200,19 @@ def launch_times(binary, tray, launches):
         try:
             started = time.monotonic()
             app = start(binary, home)
-            windows.append((watch.wait_for(WINDOW_TITLE, LIMIT) - started) * 1000)
-            trays.append((tray.wait_for_registration(registered, LIMIT).at - started) * 1000)
-            time.sleep(1)  # the page goes on loading; the next launch starts from rest
+            mapped, not_blank, page, flash = watch_appearance(watch, WINDOW_TITLE, started, LIMIT)
+            for name, value in (("mapped", mapped), ("not blank", not_blank), ("page", page),
+                                ("flash", flash)):
+                if value is not None:
+                    figures[name].append(value)
+            figures["tray"].append(
+                (tray.wait_for_registration(registered, LIMIT).at - started) * 1000)
+            time.sleep(1)  # the page settles; the next launch starts from rest
             stop(app)
         finally:
             watch.close()
             home.close()
-    return windows, trays
+    return figures
 
 
 def idle_cpu(app):
@@ -261,18 +292,41 @@ def spread(name, values, unit, over, goal):
           f"over {over} (goal {goal})", flush=True)
 
 
-def memory(when, app):
+def memory(when, app, total_goal=None):
+    total_pss = total_rss = 0.0
     for name, pid in processes(app).items():
-        goal = " (goal < 40 MB)" if name == "main" else ""
+        goal = {"main": " (goal < 40 MB)", "WebKitWebProces": " (goal < 120 MB)"}.get(name, "")
         whole, anonymous, files = rss_mb(pid)
+        pss = pss_mb(pid)
+        total_pss += pss
+        total_rss += whole
         print(f"RSS {when}, {name} process: {whole:.1f} MB{goal}; anonymous {anonymous:.1f} MB, "
-              f"files {files:.1f} MB", flush=True)
+              f"files {files:.1f} MB; PSS {pss:.1f} MB", flush=True)
+    goal = f" (goal < {total_goal} MB)" if total_goal else ""
+    print(f"PSS {when}, all processes: {total_pss:.1f} MB{goal}; RSS summed {total_rss:.1f} MB",
+          flush=True)
 
 
-def cpu(detection, app):
-    for name, share in idle_cpu(app).items():
+def cpu(detection, app, goal=None):
+    shares = idle_cpu(app)
+    for name, share in shares.items():
         print(f"CPU at rest over {IDLE_SECONDS} s, detection {detection}, {name} process: "
               f"{share:.2f} % of a core", flush=True)
+    goal = f" (goal < {goal} %)" if goal else ""
+    print(f"CPU at rest over {IDLE_SECONDS} s, detection {detection}, all processes: "
+          f"{sum(shares.values()):.2f} % of a core{goal}", flush=True)
+
+
+def room_noise(seconds):
+    """A quiet room whose level wanders between -50 and -30 dBFS every 100 ms: the level meter
+    moves all the time, and nothing comes near a slap."""
+    noise = random.Random(7)
+    samples = array.array("f")
+    step = RATE // 10
+    for _ in range(int(seconds * 10)):
+        level = 10 ** (noise.uniform(-50, -30) / 20)
+        samples.extend(noise.gauss(0, level) for _ in range(step))
+    return samples
 
 
 def main():
@@ -282,9 +336,15 @@ def main():
     tray = TrayHost()
     room = SlapRoom(folder.path)
     try:
-        windows, trays = launch_times(binary, tray, launches)
-        spread("exec -> window mapped", windows, "ms", f"{launches} launches", "< 400 ms")
-        spread("exec -> tray registered", trays, "ms", f"{launches} launches", "< 300 ms")
+        launched = launch_times(binary, tray, launches)
+        over = f"{launches} launches"
+        spread("exec -> window mapped", launched["mapped"], "ms", over, "< 400 ms")
+        spread("exec -> first frame of the window not a light blank", launched["not blank"], "ms",
+               over, "at the map")
+        spread("exec -> first frame showing the page", launched["page"], "ms", over, "< 600 ms")
+        spread("light blank frames after the map (the white flash)", launched["flash"], "ms",
+               over, "0 ms")
+        spread("exec -> tray registered", launched["tray"], "ms", over, "< 300 ms")
 
         # Started at login: in the tray, with no window and no web process until it is opened.
         home = AppHome("tamboro-bench.")
@@ -306,14 +366,18 @@ def main():
             service = tray.wait_for_registration(registered, LIMIT).service
             wait_until(lambda: len(processes(app)) > 1, "the web processes")
             time.sleep(3)  # the page loads and the app settles
-            memory("after start", app)
+            memory("after start, window open", app, total_goal=150)
             cpu("off", app)
 
             wait_until(lambda: tray.menu(service), "the tray's menu")
             tray.click(service, tray.menu(service)[0].label)  # Resume
             wait_until(lambda: capturing(app.pid, room.MIC), "detection to record")
             time.sleep(3)  # the page reloads its settings
-            cpu("on", app)
+            cpu("on, window open, a silent microphone", app)
+            room.feed.feed(room_noise(IDLE_SECONDS + 5))
+            time.sleep(2)
+            cpu("on, window open, the meter moving (room noise)", app, goal=2)
+            room.feed.wait_fed(limit=LIMIT)
 
             closed, opened = slap_latencies(room, app)
             spread("slap onset -> first sound at the sound server, output closed", closed, "ms",
@@ -329,6 +393,11 @@ def main():
             room.feed.wait_fed(limit=MEMORY_SLAPS)
             time.sleep(2)  # the last slap is counted, its sound ends
             memory(f"after {MEMORY_SLAPS} more slaps ({slap_count(home) - counted} heard)", app)
+
+            with Display() as display:
+                display.close_window(WINDOW_TITLE)
+            time.sleep(HIDDEN_SECONDS)
+            memory(f"{HIDDEN_SECONDS} s after the window was closed", app, total_goal=90)
         finally:
             stop(app)
             home.close()
