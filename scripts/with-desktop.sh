@@ -44,6 +44,8 @@ fi
 export DISPLAY=":$display"
 # Nothing of the real desktop leaks in: no accessibility bus, no portal, a fresh home for GTK.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GDK_BACKEND=x11
+# GTK keeps what it remembers (a file chooser's size) in memory, not in the user's dconf.
+export GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY
 
 set +e

@@ -123,6 +123,26 @@ class DesktopTest(unittest.TestCase):
         self.assertIsNone(first.poll(), "the first copy keeps running")
         self.assertEqual(self.quit(first), 0, self.output(first))
 
+    def test_escape_and_ctrl_w_hide_the_window_and_ctrl_q_quits(self):
+        app = self.launch()
+        wait_until(self.serving, "the app to serve")
+        for keys in (["Escape"], ["Control_L", "w"]):
+            wait_until(window_mapped, "the settings window")
+            helpers = wait_until(lambda: descendants(app.pid), "the web processes")
+            with Display() as display:
+                display.focus(WINDOW_TITLE)
+                display.type_keys(*keys)
+            wait_until(lambda: not window_mapped(), f"{'+'.join(keys)} to hide the window")
+            self.assertIsNone(app.poll(), "hiding the window does not quit")
+            second = self.launch()  # brings the window back, as the tray would
+            self.assertEqual(second.wait(timeout=LIMIT), 0, self.output(second))
+        wait_until(window_mapped, "the settings window")
+        with Display() as display:
+            display.focus(WINDOW_TITLE)
+            display.type_keys("Control_L", "q")
+        self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+        wait_until(lambda: not any(alive(pid) for pid in helpers), "the web processes to end")
+
     def test_sigterm_ends_every_process_with_status_0(self):
         app = self.launch()
         wait_until(window_mapped, "the settings window")

@@ -1,6 +1,7 @@
 """Top-level windows of the X display, seen and handled as a window manager would: found by title,
-asked whether they are viewable, watched for the moment they are mapped, and asked to close
-(WM_DELETE_WINDOW, what a title bar's close button sends). Xlib through ctypes, so no Python
+asked whether they are viewable, watched for the moment they are mapped, asked to close
+(WM_DELETE_WINDOW, what a title bar's close button sends), and given the keyboard and keys typed
+on it (XTest, as from the keyboard). Xlib through ctypes, so no Python
 package is needed; the virtual display of scripts/with-desktop.sh has no window manager, so the
 app's windows are direct children of the root."""
 
@@ -10,6 +11,7 @@ import select
 import time
 
 _x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
 
 Window = ctypes.c_ulong
 Atom = ctypes.c_ulong
@@ -70,6 +72,14 @@ _x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long,
                           ctypes.POINTER(_Event)]
 _x.XFlush.argtypes = [ctypes.c_void_p]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+_x.XStringToKeysym.restype = ctypes.c_ulong
+_x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+_REVERT_TO_PARENT = 2
 
 # A window can go between finding it and asking about it; Xlib's default handler would end the
 # process on that error. The call that met it fails (returns 0) instead.
@@ -144,6 +154,25 @@ class Display:
         event.xclient.data[0] = _x.XInternAtom(self.handle, b"WM_DELETE_WINDOW", False)
         event.xclient.data[1] = 0  # CurrentTime
         _x.XSendEvent(self.handle, window, False, 0, ctypes.byref(event))
+        _x.XSync(self.handle, False)
+
+
+    def focus(self, title):
+        """Gives the window the keyboard, as a window manager does when it is clicked."""
+        window = self.find(title)
+        if window is None:
+            raise RuntimeError(f"no window {title!r}")
+        _x.XSetInputFocus(self.handle, window, _REVERT_TO_PARENT, 0)
+        _x.XSync(self.handle, False)
+
+    def type_keys(self, *names):
+        """Presses the keys named (X keysyms: "Control_L", "w") in order, then releases them."""
+        codes = [_x.XKeysymToKeycode(self.handle, _x.XStringToKeysym(name.encode()))
+                 for name in names]
+        for code in codes:
+            _xtst.XTestFakeKeyEvent(self.handle, code, True, 0)
+        for code in reversed(codes):
+            _xtst.XTestFakeKeyEvent(self.handle, code, False, 0)
         _x.XSync(self.handle, False)
 
 

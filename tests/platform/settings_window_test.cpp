@@ -26,6 +26,7 @@
 #include "main_loop.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
+#include "settings_window_fixture.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
 #include "support/log_capture.h"
@@ -37,44 +38,6 @@ namespace tamboro::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The web view of the shell's window, made by make_settings_window.
-WebKitWebView* page_view(GtkShell& shell) {
-  return static_cast<SettingsWindow*>(shell.window())->view();
-}
-
-class SettingsWindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this test through scripts/with-desktop.sh";
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  }
-
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(start_desktop_app(dir, std::make_shared<FakeAudioOutput>(), shell, app,
-                                              make_settings_window));
-    auto runner_started = PageCommandRunner::start(*app);
-    ASSERT_TRUE(runner_started) << runner_started.error();
-    runner.emplace(std::move(*runner_started));
-    shell->set_command_runner(&*runner);
-    shell->show_settings_window();
-    ASSERT_TRUE(loop_until([&] { return !webkit_web_view_is_loading(view()); }));
-  }
-
-  void TearDown() override {
-    if (shell) shell->set_command_runner(nullptr);
-    runner.reset();
-    app.reset();
-    shell.reset();
-  }
-
-  WebKitWebView* view() { return page_view(*shell); }
-
-  TempDir dir;
-  std::shared_ptr<GtkShell> shell;
-  std::unique_ptr<AppState> app;
-  std::optional<PageCommandRunner> runner;
-};
 
 TEST_F(SettingsWindowTest, CommandsResolveWithTheirResultOrRejectWithTheExactError) {
   EXPECT_EQ(run_js(view(), "return await window.tamboro.invoke('get_slap_count', {});"), Json(0));

@@ -95,6 +95,7 @@ Result<void> GtkShell::open_settings_window() {
     window_->on_visibility_change([this](bool visible) {
       if (on_visibility_) on_visibility_(visible);
     });
+    window_->on_quit_request([this] { exit(0); });
   }
   window_->show();
   return {};

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ struct SettingsWindowOptions {
   bool automation = false;
   // The web inspector and the context menu, for developing the page.
   bool inspector = false;
+  // A window hidden this long gives its web process back; the page loads again when shown.
+  std::chrono::milliseconds release_hidden_page_after = std::chrono::seconds(60);
 };
 
 class SettingsView {
@@ -35,6 +38,8 @@ class SettingsView {
   virtual bool visible() const = 0;
   // Called with true when the window is shown and false when it is hidden (closing hides it).
   virtual void on_visibility_change(std::function<void(bool visible)> handler) = 0;
+  // Called when the user asks the window to quit the app (Ctrl+Q), as the tray's Quit does.
+  virtual void on_quit_request(std::function<void()> handler) = 0;
   // Hands the event to every listener on the page; dropped when no page is loaded.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual GtkWindow* window() const = 0;

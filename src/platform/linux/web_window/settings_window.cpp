@@ -7,6 +7,8 @@
 
 #include "platform/linux/web_window/file_dialog.h"
 #include "platform/linux/web_window/page_assets.h"
+#include "platform/linux/web_window/page_guard.h"
+#include "platform/linux/web_window/window_keys.h"
 #include "util/embedded_file.h"
 #include "util/log.h"
 
@@ -17,91 +19,53 @@ constexpr int kWidth = 480;
 constexpr int kHeight = 620;
 // A web process that dies within this time of the last one is not replaced at once.
 constexpr auto kQuickLoss = std::chrono::seconds(10);
+// The longest a window stays transparent while its page paints its first frame.
+constexpr guint kRevealLimitMs = 500;
 
-// Only the app's own scheme: no remote script, style, font, image or connection, no plugins,
-// no frames, no form posts, no inline script.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "font-src 'self'; connect-src 'none'; media-src 'self'; object-src 'none'; "
-    "frame-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
-
-void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
-  // tamboro://app/<path>: only the app's own host serves anything.
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string prefix = std::string(kPageOrigin) + "/";
-  std::optional<PageAsset> asset;
-  if (uri.starts_with(prefix)) {
-    std::string_view path = uri.substr(prefix.size());
-    path = path.substr(0, path.find_first_of("?#"));
-    asset = find_page_asset(path);
-  }
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page asset: %s",
-                                std::string(uri).c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // The headers replace the response's own, so they carry the content type too.
-  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime_type).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-bool is_page_uri(const char* uri) {
-  return uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
-}
-
-// Navigation stays on the app's page; new windows and downloads are refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (is_page_uri(uri)) return FALSE;  // the default: go ahead
-      log_line(std::string("Settings window: refused to leave the page for ") + (uri ? uri : ""));
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      if (!webkit_response_policy_decision_is_mime_type_supported(
-              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
-}
-
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;
-}
-
-gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                             gpointer) {
-  return TRUE;
-}
+// Posts once the page has loaded and painted: the second animation frame after the load event
+// begins only once the first frame has been drawn.
+constexpr const char* kPaintedHandler = "tamboroPainted";
+constexpr const char* kPaintedScript = R"js(addEventListener("load", () =>
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.tamboroPainted.postMessage(""))), { once: true });)js";
 
 gboolean hide_instead_of_closing(GtkWidget* window, GdkEvent*, gpointer) {
   gtk_widget_hide(window);
   return TRUE;
+}
+
+// The page's own background colour (--bg in its style sheet).
+std::optional<std::string> page_background() {
+  constexpr std::string_view kName = "--bg:";
+  auto sheet = find_page_asset("assets/settings.css");
+  if (!sheet) return std::nullopt;
+  const auto at = sheet->bytes.find(kName);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto start = at + kName.size();
+  const auto end = sheet->bytes.find(';', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string value(sheet->bytes.substr(start, end - start));
+  value.erase(0, value.find_first_not_of(" \t"));
+  value.erase(value.find_last_not_of(" \t") + 1);
+  return value;
+}
+
+// The window and the view start in the page's colour, so nothing lighter shows before the
+// page's first frame.
+void paint_page_background(GtkWindow* window, WebKitWebView* view) {
+  const auto colour = page_background();
+  GdkRGBA rgba;
+  if (!colour || !gdk_rgba_parse(&rgba, colour->c_str())) {
+    log_line("Settings window: the page's background colour was not found");
+    return;
+  }
+  webkit_web_view_set_background_color(view, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + *colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 }
 
 }  // namespace
@@ -129,14 +93,8 @@ void set_app_icons(GtkWindow* window) {
 Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
     SettingsWindowOptions options, PageBridge::CommandHandler on_command) {
   std::unique_ptr<SettingsWindow> self(new SettingsWindow());
-  // An ephemeral context: the page keeps nothing on disk (no cache, no cookies, no storage).
-  self->context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(self->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(self->context_, std::string(kPageScheme).c_str(),
-                                         serve_page_asset, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_local(security, std::string(kPageScheme).c_str());
+  self->context_ = new_page_context();
+  serve_page_assets(self->context_);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(self->context_, TRUE);
     g_signal_connect(self->context_, "automation-started",
@@ -150,12 +108,23 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // One page that is never navigated away from: nothing to keep for going back.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // A page of controls draws fast enough in software. Without GL neither process loads the
   // graphics driver (with a software driver, a whole compiler), and the GPU can stay asleep.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  self->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+  WebKitUserScript* painted =
+      webkit_user_script_new(kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, painted);
+  webkit_user_script_unref(painted);
+  g_signal_connect(content, (std::string("script-message-received::") + kPaintedHandler).c_str(),
+                   G_CALLBACK(&SettingsWindow::on_page_painted), self.get());
+  webkit_user_content_manager_register_script_message_handler(content, kPaintedHandler);
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_,
                                              "settings", settings, "user-content-manager", content,
                                              "is-controlled-by-automation",
@@ -166,12 +135,9 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
     return fail("failed to create the settings window's web view");
   }
   g_object_ref_sink(self->view_);
-  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(self->view_, "create", G_CALLBACK(refuse_new_view), nullptr);
+  keep_view_on_page(self->view_, options.inspector);
   g_signal_connect(self->view_, "web-process-terminated",
                    G_CALLBACK(&SettingsWindow::on_web_process_terminated), self.get());
-  if (!options.inspector)
-    g_signal_connect(self->view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
 
   SettingsWindow* raw = self.get();
   self->bridge_ = std::make_unique<PageBridge>(
@@ -191,7 +157,19 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
   set_app_icons(self->window_);
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   g_signal_connect(self->window_, "delete-event", G_CALLBACK(hide_instead_of_closing), nullptr);
+  paint_page_background(self->window_, self->view_);
   gtk_widget_show(GTK_WIDGET(self->view_));
+  watch_window_keys(
+      self->window_, [raw] { raw->hide(); },
+      [raw] {
+        if (raw->on_quit_) raw->on_quit_();
+      });
+  self->release_ = std::make_unique<HiddenPageRelease>(options.release_hidden_page_after,
+                                                       [raw] { raw->release_page(); });
+  g_signal_connect(self->window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<SettingsWindow*>(self)->release_->window_hidden();
+                   }),
+                   raw);
 
   self->load_page();
   return self;
@@ -199,6 +177,7 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
 
 void SettingsWindow::load_page() {
   page_lost_ = false;
+  painted_ = false;
   webkit_web_view_load_uri(view_, std::string(kSettingsPageUri).c_str());
 }
 
@@ -222,8 +201,36 @@ void SettingsWindow::on_web_process_terminated(WebKitWebView*,
   if (again_at_once) window->load_page();
 }
 
+void SettingsWindow::on_page_painted(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                     gpointer self) {
+  auto* window = static_cast<SettingsWindow*>(self);
+  window->painted_ = true;
+  window->reveal();
+}
+
+void SettingsWindow::reveal() {
+  if (reveal_timer_) g_source_remove(reveal_timer_);
+  reveal_timer_ = 0;
+  gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+}
+
+void SettingsWindow::release_page() {
+  if (visible() || page_lost_) return;
+  log_line("Settings window: hidden for a while; its web process ends until it is shown again");
+  page_lost_ = true;
+  painted_ = false;
+  webkit_web_view_terminate_web_process(view_);
+}
+
 SettingsWindow::~SettingsWindow() {
+  release_.reset();
+  if (reveal_timer_) g_source_remove(reveal_timer_);
   bridge_.reset();
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content_, kPaintedHandler);
+    g_object_unref(content_);
+  }
   if (context_) g_signal_handlers_disconnect_by_data(context_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -236,6 +243,21 @@ SettingsWindow::~SettingsWindow() {
 
 void SettingsWindow::show() {
   if (page_lost_) load_page();
+  release_->window_shown();
+  if (!painted_ && !visible()) {
+    // Mapped, the page can paint; transparent, the window shows nothing until it has.
+    gtk_widget_set_opacity(GTK_WIDGET(window_), 0.0);
+    if (!reveal_timer_)
+      reveal_timer_ = g_timeout_add(
+          kRevealLimitMs,
+          [](gpointer self) -> gboolean {
+            auto* window = static_cast<SettingsWindow*>(self);
+            window->reveal_timer_ = 0;
+            window->reveal();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+  }
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);

@@ -1,0 +1,222 @@
+// The page's open panel: GTK's own chooser where no desktop portal answers, sized to the screen
+// and with the right button; and the portal's chooser where one does, here a small portal of the
+// test's own on the private session bus (scripts/with-desktop.sh).
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings_window_fixture.h"
+#include "web_page.h"
+
+namespace tamboro::testing {
+namespace {
+
+// Sets an environment variable for one test and puts it back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+GtkFileChooserDialog* shown_chooser() {
+  GtkFileChooserDialog* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+      found = GTK_FILE_CHOOSER_DIALOG(item->data);
+  g_list_free(windows);
+  return found;
+}
+
+// Starts the page's open panel; its answer lands in window.chosen.
+void open_panel(WebKitWebView* view, const std::string& options) {
+  ASSERT_TRUE(run_js(view, "window.chosen = undefined; window.tamboro.dialog.open(" + options +
+                               ").then((c) => { window.chosen = c; }); return null;"));
+}
+
+Json chosen(WebKitWebView* view) {
+  Json answer;
+  EXPECT_TRUE(loop_until([&] {
+    auto value = run_js(view, "return window.chosen === undefined ? 'pending' : window.chosen;");
+    if (!value || *value == Json("pending")) return false;
+    answer = *value;
+    return true;
+  }));
+  return answer;
+}
+
+using FileDialogTest = SettingsWindowTest;
+
+// GTK remembers the size a chooser last had; one remembered larger than the screen still fits.
+TEST_F(FileDialogTest, WithoutAPortalGtksChooserFitsTheScreenAndNamesItsButton) {
+  ScopedEnv no_portal_setting("GTK_USE_PORTAL", nullptr);  // none on the test's bus answers
+  GSettings* remembered = g_settings_new("org.gtk.Settings.FileChooser");
+  g_settings_set(remembered, "window-size", "(ii)", 1600, 1200);
+  g_object_unref(remembered);
+  const struct {
+    const char* options;
+    const char* accept;
+  } cases[] = {
+      {"{directory: true}", "_Select"},
+      {"{multiple: true, filters: [{name: 'Audio', extensions: ['mp3']}]}", "_Open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    open_panel(view(), c.options);
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(loop_until([&] { return (dialog = shown_chooser()) != nullptr; }));
+    GdkRectangle area;
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                          gtk_widget_get_window(GTK_WIDGET(dialog))),
+        &area);
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(loop_until([&] {
+      gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+      return width <= area.width * 4 / 5 && height <= area.height * 4 / 5;
+    })) << width
+        << " x " << height << " on a work area of " << area.width << " x " << area.height;
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_NE(accept, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), c.accept);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(chosen(view()), Json(nullptr));
+  }
+}
+
+// A desktop portal on its own connection to the session bus: OpenFile answers with the request's
+// path, then the request's Response signal carries what the "user" chose.
+class FakePortal {
+ public:
+  FakePortal(guint32 response, std::vector<std::string> uris)
+      : response_(response), uris_(std::move(uris)) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"xml(<node>
+      <interface name="org.freedesktop.portal.FileChooser">
+        <method name="OpenFile">
+          <arg type="s" direction="in"/><arg type="s" direction="in"/>
+          <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+        </method>
+        <property name="version" type="u" access="read"/>
+      </interface></node>)xml",
+                                                       nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        &FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
+    object_ =
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned) g_variant_unref(owned);
+  }
+  ~FakePortal() {
+    if (options_) g_variant_unref(options_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+
+  // The options of the last OpenFile.
+  GVariant* options() const { return options_; }
+
+ private:
+  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char*,
+                          GError**, gpointer) {
+    return g_variant_new_uint32(3);
+  }
+  static void on_call(GDBusConnection*, const char* sender, const char*, const char*, const char*,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* portal = static_cast<FakePortal*>(data);
+    const char* token = "";
+    if (portal->options_) g_variant_unref(portal->options_);
+    g_variant_get(parameters, "(&s&s@a{sv})", nullptr, nullptr, &portal->options_);
+    g_variant_lookup(portal->options_, "handle_token", "&s", &token);
+    std::string caller = sender + 1;
+    for (char& c : caller)
+      if (c == '.') c = '_';
+    const std::string path = "/org/freedesktop/portal/desktop/request/" + caller + "/" + token;
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    std::vector<const char*> uris;
+    for (const std::string& uri : portal->uris_) uris.push_back(uri.c_str());
+    g_variant_builder_add(&results, "{sv}", "uris",
+                          g_variant_new_strv(uris.data(), static_cast<gssize>(uris.size())));
+    g_dbus_connection_emit_signal(portal->bus_, sender, path.c_str(),
+                                  "org.freedesktop.portal.Request", "Response",
+                                  g_variant_new("(ua{sv})", portal->response_, &results), nullptr);
+  }
+
+  guint32 response_;
+  std::vector<std::string> uris_;
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0;
+  GVariant* options_ = nullptr;
+};
+
+TEST_F(FileDialogTest, WhereAPortalAnswersThePanelIsThePortals) {
+  ScopedEnv portal_allowed("GTK_USE_PORTAL", nullptr);
+  const struct {
+    const char* options;
+    guint32 response;
+    std::vector<std::string> uris;
+    Json chosen;
+    const char* accept;
+  } cases[] = {
+      {"{multiple: true}",
+       0,
+       {"file:///tmp/a%20b.mp3", "file:///tmp/c.wav", "sftp://host/d.mp3"},
+       Json::array({"/tmp/a b.mp3", "/tmp/c.wav"}),
+       "_Open"},
+      {"{directory: true}", 0, {"file:///home/me/Sounds"}, Json("/home/me/Sounds"), "_Select"},
+      {"{}", 1, {}, Json(nullptr), "_Open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    FakePortal portal(c.response, c.uris);
+    open_panel(view(), c.options);
+    EXPECT_EQ(chosen(view()), c.chosen);
+    ASSERT_NE(portal.options(), nullptr);
+    const char* accept = "";
+    gboolean directory = FALSE;
+    g_variant_lookup(portal.options(), "accept_label", "&s", &accept);
+    g_variant_lookup(portal.options(), "directory", "b", &directory);
+    EXPECT_STREQ(accept, c.accept);
+    EXPECT_EQ(directory != FALSE, std::string(c.options).find("directory") != std::string::npos);
+    EXPECT_EQ(shown_chooser(), nullptr) << "GTK's chooser showed beside the portal's";
+  }
+}
+
+}  // namespace
+}  // namespace tamboro::testing
