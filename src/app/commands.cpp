@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "app/app_version.h"
 #include "app/calibration.h"
 #include "app/command_args.h"
 #include "app/diagnostics.h"
@@ -299,6 +300,10 @@ CommandReply get_port_capabilities(AppState& app, const CommandArgs&) {
   return to_json(probe_port_capabilities(app.sysfs_root));
 }
 
+CommandReply get_app_version(AppState&, const CommandArgs&) {
+  return Json{{"version", std::string(app_version())}};
+}
+
 CommandReply get_detector_capabilities(AppState&, const CommandArgs&) {
   return Json{{"accelerometerAvailable", false}};
 }
@@ -334,8 +339,9 @@ CommandReply get_calibration_progress(AppState& app, const CommandArgs&) {
   return calibration_progress(app);
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 33> kCommands = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 34> kCommands = {{
     {"get_settings", get_settings},
+    {"get_app_version", get_app_version},
     {"save_settings", save_settings},
     {"toggle_enabled", toggle_enabled},
     {"set_enabled", set_enabled},

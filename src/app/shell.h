@@ -36,9 +36,11 @@ struct VoiceChecks {
   std::array<std::shared_ptr<MenuItemHandle>, 7> items;
 };
 
-// One line of the tray menu as the shell should draw it.
+// One line of the tray menu as the shell should draw it. The Radio items of one submenu are one
+// choice: the shell draws them as radio items, `checked` on the chosen one (none is chosen while
+// the sound comes from a folder of the user's own).
 struct TrayMenuEntry {
-  enum class Kind { Item, Separator, Submenu, Check };
+  enum class Kind { Item, Separator, Submenu, Radio };
   Kind kind = Kind::Item;
   std::string id;
   std::string label;

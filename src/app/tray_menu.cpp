@@ -45,7 +45,7 @@ std::vector<TrayMenuEntry> build_tray_menu(const Settings& settings) {
       TrayMenuEntry::Kind::Submenu, std::string(kVoiceMenuId), "\xF0\x9F\x94\x8A Voice", false, {}};
   for (const auto& v : kVoiceItems) {
     if (v.pack == SoundMode::Kind::Shuffle) voice.children.push_back(separator());
-    voice.children.push_back({TrayMenuEntry::Kind::Check,
+    voice.children.push_back({TrayMenuEntry::Kind::Radio,
                               std::string(v.id),
                               std::string(v.label),
                               is_checked(v, settings.sound_mode),
@@ -79,7 +79,7 @@ TrayItems pick_tray_items(
   const std::function<void(const std::vector<TrayMenuEntry>&)> walk = [&](const auto& entries) {
     for (const TrayMenuEntry& entry : entries) {
       if (entry.id == kToggleId) items.toggle = handle_of(entry);
-      if (entry.kind == TrayMenuEntry::Kind::Check && checks < items.voice_checks.items.size())
+      if (entry.kind == TrayMenuEntry::Kind::Radio && checks < items.voice_checks.items.size())
         items.voice_checks.items[checks++] = handle_of(entry);
       walk(entry.children);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The tray menu's content: item ids, labels, the pack of each check item and their marks.
+// The tray menu's content: item ids, labels, the pack of each Voice item and which one is chosen.
 
 #include <functional>
 #include <memory>
@@ -28,7 +28,7 @@ std::vector<TrayMenuEntry> build_tray_menu(const Settings& settings);
 std::optional<SoundMode> pack_for_voice_id(std::string_view id);
 
 // The items the app changes later, picked out of a drawn menu: the toggle by its id and the seven
-// check items in menu order; `handle_of` gives the drawn item of an entry.
+// Voice items in menu order; `handle_of` gives the drawn item of an entry.
 TrayItems pick_tray_items(
     const std::vector<TrayMenuEntry>& menu,
     const std::function<std::shared_ptr<MenuItemHandle>(const TrayMenuEntry&)>& handle_of);

@@ -77,6 +77,7 @@ class Service {
     const bool metering = show_level_ && on_level_ && running_.meter() != nullptr;
     if (!metering) {
       level_at_.reset();
+      level_sends_.reset();
     } else if (!level_at_) {
       level_at_ = Clock::now() + kLevelInterval;
     }
@@ -87,10 +88,12 @@ class Service {
   }
 
   void read_level() {
-    level_at_ = Clock::now() + kLevelInterval;
+    const auto now = Clock::now();
+    level_at_ = now + kLevelInterval;
     InputLevelMeter* meter = running_.meter();
     if (!meter) return;
-    if (const std::optional<InputLevel> level = meter->take()) on_level_(*level);
+    const std::optional<InputLevel> level = meter->take();
+    if (level && level_sends_.should_send(*level, now)) on_level_(*level);
   }
 
   void handle(const DetectorCmd& cmd) {
@@ -218,6 +221,7 @@ class Service {
   DetectorWatch watch_;
   bool show_level_ = false;
   std::optional<Clock::time_point> level_at_;
+  LevelSendFilter level_sends_{kLevelLongestGap, kLevelInterval};
   const std::chrono::milliseconds first_retry_;
   std::chrono::milliseconds retry_delay_;
   std::optional<DetectorCmd::Start> wanted_;  // what runs, or should, while detection is on

@@ -17,8 +17,9 @@
 // `deaf_alert_after` is reported once, and again only after it has listened in between.
 //
 // The level meter: while it is wanted (`ShowLevel` true: the page is in view) and a detector
-// runs, the thread takes the running stream's level about 15 times a second and hands it to the
-// level handler. Otherwise it waits for commands alone, with no timer.
+// runs, the thread takes the running stream's level about 15 times a second and hands the level
+// handler the readings that change what the meter draws, and one at least every 250 ms however
+// still the room is (input_level.h). Otherwise it waits for commands alone, with no timer.
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,9 @@ using LevelHandler = std::function<void(const InputLevel& level)>;
 
 // How often the level meter is read while it is wanted: about 15 times a second.
 inline constexpr std::chrono::milliseconds kLevelInterval{66};
+// The longest time between two readings handed on while the meter runs: the page shows an idle
+// meter after 500 ms without one.
+inline constexpr std::chrono::milliseconds kLevelLongestGap{250};
 
 // Who is told of the service's state, on the detector thread, and how soon a stream counts as
 // stalled. A zero duration switches that watch off.

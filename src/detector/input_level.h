@@ -3,10 +3,14 @@
 // a few atomics; whoever shows the meter takes the loudest buffer noted since it last looked.
 //
 // Threads: `note` on the capture thread only (one writer); `take` on one reader thread. Neither
-// waits. A reading may mix the fields of two buffers noted while it was taken: the meter shows
-// about 15 readings a second and one odd reading is of no consequence.
+// waits. A reading may mix the fields of two buffers noted while it was taken: the meter is looked
+// at about 15 times a second and one odd reading is of no consequence.
+//
+// Not every reading is worth sending to the page: `LevelSendFilter` passes those that change what
+// the meter draws, and enough others that the page never takes a running meter for an idle one.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -61,6 +65,46 @@ class InputLevelMeter {
   std::atomic<float> crest_{0.0f};
   std::atomic<bool> counted_{false};
   std::atomic<std::uint64_t> buffers_{0};
+};
+
+// Where a linear level stands along the page's meter, in its whole steps: 0 at -60 dB and below
+// (and for silence), 100 at full scale and above, evenly in decibels between.
+int meter_position(float level);
+
+// What the page's meter draws of a reading: the fill, the marker at the relative threshold, and
+// whether a slap counted. Readings that draw alike look alike to the user.
+struct MeterPicture {
+  int fill = 0;
+  int marker = 0;
+  bool counted = false;
+  bool operator==(const MeterPicture&) const = default;
+};
+MeterPicture meter_picture(const InputLevel& level);
+
+// Decides which readings go to the page: every one that changes the meter's picture, and one at
+// least every `longest_gap` while readings come, since the page shows an idle meter when none has
+// come for a while. Readings are offered every `look_interval`: a reading that looks alike goes
+// when the next look would come too late. One reader thread.
+class LevelSendFilter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  LevelSendFilter(std::chrono::milliseconds longest_gap, std::chrono::milliseconds look_interval)
+      : longest_gap_(longest_gap), look_interval_(look_interval) {}
+
+  // Whether to send this reading, taken at `now`; if so it counts as sent.
+  bool should_send(const InputLevel& level, Clock::time_point now);
+  // The meter stopped: the next reading goes, whatever it shows.
+  void reset() { sent_.reset(); }
+
+ private:
+  struct Sent {
+    MeterPicture picture;
+    Clock::time_point at;
+  };
+  std::chrono::milliseconds longest_gap_;
+  std::chrono::milliseconds look_interval_;
+  std::optional<Sent> sent_;
 };
 
 }  // namespace tamboro

@@ -457,6 +457,7 @@ TEST_F(CommandsTest, CountAndReports) {
 
   ASSERT_TRUE(call("set_detection_mode", {{"mode", "accelerometer"}}));
   EXPECT_EQ(call("get_detector_capabilities").value(), (Json{{"accelerometerAvailable", false}}));
+  EXPECT_EQ(call("get_app_version").value(), (Json{{"version", TAMBORO_PROJECT_VERSION}}));
   auto diagnostics = call("get_runtime_diagnostics").value();
   EXPECT_EQ(diagnostics["platform"], "Linux");
   // These tests run the monitor without udev, and the report says so.

@@ -8,13 +8,14 @@ Usage: end_to_end_test.py <path to tamboro>"""
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 
 from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, logged_output,
                            processes_with_home, wait_until)
 from file_changes import FileChanges
-from sound_stack import Recorder, VirtualMicrophone, capturing, silence, slap
+from sound_stack import Recorder, StreamWatch, VirtualMicrophone, capturing, silence, slap
 from tray_host import TrayHost
 from webdriver import WebKitDriver, inspector_address
 from x11_windows import Display
@@ -37,6 +38,14 @@ for (const percent of arguments[0]) {
 }
 setTimeout(() => window.tamboro.invoke("get_settings", {}).then(done, done), 300);
 """
+APP_VERSION = """
+const done = arguments[arguments.length - 1];
+window.tamboro.invoke("get_app_version", {}).then((answer) => done(answer.version), done);
+"""
+# How a volume mixer lists every stream of ours: the app's name and icon, and what the stream is.
+NAMED_AS_THE_APP = {"application.name": "Tamboro", "application.id": "com.tamboro.desktop",
+                    "application.icon_name": "com.tamboro.desktop"}
+STREAM_NAMES = {"sink-input": {"Slap sound", "Test sound"}, "source-output": {"Slap detection"}}
 PAGE_MARKS = "return [...document.querySelectorAll(arguments[0])].map((b) => b.dataset.key);"
 
 
@@ -58,6 +67,8 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(self.mic.close)
         self.speaker = Recorder()
         self.addCleanup(self.speaker.close)
+        self.streams = StreamWatch()
+        self.addCleanup(self.streams.close)
 
     def launch(self, *args, env):
         process = self.home.launch(TAMBORO, *args, env=env)
@@ -100,6 +111,10 @@ class EndToEndTest(unittest.TestCase):
                               ("#count", "0")]:
             self.assertEqual(page.wait_for_text(element, text), text, element)
         self.assertEqual(page.run(PAGE_MARKS, ".pack.active"), ["sexy"])
+        # The page is told the version the command line states.
+        stated = subprocess.run([TAMBORO, "--version"], capture_output=True, text=True, check=True,
+                                timeout=LIMIT).stdout
+        self.assertEqual(f"tamboro {page.run_async(APP_VERSION)}\n", stated)
         service = self.tray.wait_for_registration(1, LIMIT).service
         wait_until(lambda: self.tray.menu(service), "the tray's menu on the bus")
         settings = FileChanges(self.home.settings_file)
@@ -146,8 +161,9 @@ class EndToEndTest(unittest.TestCase):
         # A pack chosen in the tray is marked on the page and in the menu.
         self.tray.click(service, HALO)
         wait_until(lambda: page.run(PAGE_MARKS, ".pack.active") == ["halo"], "Halo marked")
-        marks = [item.toggle_state for item in self.tray.menu(service) if item.toggle_type]
-        self.assertEqual(marks, [0, 1, 0, 0, 0, 0, 0])
+        marks = [(item.toggle_type, item.toggle_state) for item in self.tray.menu(service)
+                 if item.toggle_type]
+        self.assertEqual(marks, [("radio", state) for state in [0, 1, 0, 0, 0, 0, 0]])
         settings.wait_for(lambda text: json.loads(text)["soundMode"] == "halo", "halo", LIMIT)
 
         # A quick drag of the sensitivity slider writes the settings once, with where it ended.
@@ -167,8 +183,23 @@ class EndToEndTest(unittest.TestCase):
         wait_until(self.window_shown, "the window to show again")
         self.assertIsNone(app.poll(), "the first copy runs on")
 
-        # Quit in the tray: status 0, and nothing of ours is left, the web processes included.
+        # At the sound server, each stream that any process of ours opened while the window was
+        # open (the microphone's, the answering sound's) is named as the app, and there is no
+        # other: the page plays nothing. A library's client in any of them would be named so too.
         helpers = descendants(app.pid)
+        ours = self.streams.of_processes([app.pid, *helpers])
+        self.assertEqual({kind for kind, _ in ours}, {"sink-input", "source-output"}, ours)
+        for kind, properties in ours:
+            with self.subTest(kind=kind, name=properties.get("media.name")):
+                self.assertLessEqual(NAMED_AS_THE_APP.items(), properties.items())
+                self.assertIn(properties.get("media.name"), STREAM_NAMES[kind])
+                self.assertEqual(properties.get("media.role"),
+                                 "event" if kind == "sink-input" else None)
+        for pid in helpers:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                self.assertIn(b"PULSE_PROP_application.name=Tamboro", environ.read().split(b"\0"))
+
+        # Quit in the tray: status 0, and nothing of ours is left, the web processes included.
         self.assertTrue(helpers, "the web processes run below the app")
         self.tray.click(service, "Quit")
         self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))

@@ -1,12 +1,14 @@
 """The sound side of the private desktop (scripts/with-pulseaudio.sh): a virtual microphone fed at
 the pace of a real one, a synthetic slap to feed it, a recorder of a source (the speaker's monitor),
-and the streams the app has open at the sound server. Standard library and pactl/parec only."""
+and the streams the app has open at the sound server, and every stream that opens while a test runs.
+Standard library and pactl/parec only."""
 
 import array
 import fcntl
 import math
 import os
 import random
+import re
 import subprocess
 import threading
 import time
@@ -205,3 +207,66 @@ def streams(kind, device):
 def capturing(pid, microphone):
     """Whether process `pid` records the microphone now (a stream that is open and not paused)."""
     return (pid, False) in streams("source-outputs", microphone)
+
+
+PROPERTY = re.compile(r'^\s+([\w.-]+) = "(.*)"$')
+
+
+def stream_properties(kind):
+    """Every stream of `kind` ("sink-inputs" or "source-outputs") at the server now: its index and
+    its properties."""
+    found = {}
+    for block in pactl("list", kind).split("\n\n"):
+        lines = block.splitlines()
+        if not lines or "#" not in lines[0]:
+            continue
+        index = int(lines[0].rsplit("#", 1)[1])
+        found[index] = dict(m.groups() for m in map(PROPERTY.match, lines) if m)
+    return found
+
+
+class StreamWatch:
+    """Every playback and recording stream that opens at the server from now on (and those open
+    already), with its properties as they were while it was open, gathered on a thread of its own
+    from `pactl subscribe`. A stream is listed as it opens, so one that lives a moment is caught
+    too."""
+
+    KINDS = {"sink-input": "sink-inputs", "source-output": "source-outputs"}
+
+    def __init__(self):
+        self.seen = {}  # (kind, index) -> properties
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(["pactl", "subscribe"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        for kind in self.KINDS:
+            self._gather(kind)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            match = re.match(r"Event '(?:new|change)' on (sink-input|source-output) #", line)
+            if match:
+                self._gather(match.group(1))
+
+    def _gather(self, kind):
+        try:
+            now = stream_properties(self.KINDS[kind])
+        except subprocess.CalledProcessError:
+            return  # the server went; nothing more opens there
+        with self.lock:
+            for index, properties in now.items():
+                self.seen[(kind, index)] = properties
+
+    def of_processes(self, pids):
+        """The streams seen so far that these processes opened: (kind, properties) pairs."""
+        pids = {str(pid) for pid in pids}
+        with self.lock:
+            return [(kind, properties) for (kind, _), properties in sorted(self.seen.items())
+                    if properties.get("application.process.id") in pids]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.thread.join(timeout=10)
+        self.process.stdout.close()

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,6 +37,63 @@ TEST(InputLevelMeter, AReadingIsTheLoudestBufferSinceTheLastAndSaysWhetherAnyCou
   EXPECT_FALSE(second->counted);
   EXPECT_EQ(to_json(*second).dump(),
             R"({"rms":0.02,"noiseFloor":0.02,"threshold":0.04,"crest":1.2,"counted":false})");
+}
+
+TEST(InputLevelMeter, APositionIsTheMetersWholeStepOnItsDecibelScale) {
+  const struct {
+    float level;
+    int position;
+  } cases[] = {
+      // Silence, and what is no level at all.
+      {0.0f, 0},
+      {-0.5f, 0},
+      {std::nanf(""), 0},
+      // -66 dB and -60 dB: the left end.
+      {0.0005f, 0},
+      {0.001f, 0},
+      // -40, -20, -6 dB: 33.3, 66.7 and 89.97 rounded.
+      {0.01f, 33},
+      {0.1f, 67},
+      {0.5f, 90},
+      // Full scale and past it: the right end.
+      {1.0f, 100},
+      {4.0f, 100},
+      {std::numeric_limits<float>::infinity(), 100},
+  };
+  for (const auto& c : cases) EXPECT_EQ(meter_position(c.level), c.position) << c.level;
+}
+
+// Readings offered every 66 ms, as the detector service looks at the meter.
+TEST(InputLevelMeter, OnlyReadingsThatChangeTheMeterGoAndOneAtLeastEvery250Ms) {
+  using std::chrono::milliseconds;
+  const struct {
+    int at_ms;
+    InputLevel level;
+    bool sent;
+    const char* why;
+  } readings[] = {
+      {0, {0.1f, 0.01f, 0.02f, 2.0f, false}, true, "the first"},
+      {66, {0.1f, 0.01f, 0.02f, 2.0f, false}, false, "alike"},
+      {132, {0.1005f, 0.012f, 0.0201f, 3.0f, false}, false, "alike to the eye"},
+      {198, {0.1f, 0.01f, 0.02f, 2.0f, false}, true, "the next look would be 264 ms after"},
+      {264, {0.1f, 0.01f, 0.02f, 2.0f, false}, false, "alike again"},
+      {330, {0.2f, 0.01f, 0.02f, 2.0f, false}, true, "the fill moves"},
+      {396, {0.2f, 0.02f, 0.04f, 2.0f, false}, true, "the marker moves"},
+      {462, {0.2f, 0.02f, 0.04f, 2.0f, true}, true, "a slap counted"},
+      {528, {0.2f, 0.02f, 0.04f, 2.0f, true}, false, "counted still"},
+      {594, {0.2f, 0.02f, 0.04f, 2.0f, false}, true, "no longer counted"},
+      {660, {0.0f, 0.0f, 0.0f, 0.0f, false}, true, "silence"},
+      {726, {0.0009f, 0.0f, 0.0f, 0.0f, false}, false, "below the meter's end"},
+  };
+  const LevelSendFilter::Clock::time_point start{};
+  LevelSendFilter filter(milliseconds(250), milliseconds(66));
+  for (const auto& r : readings)
+    EXPECT_EQ(filter.should_send(r.level, start + milliseconds(r.at_ms)), r.sent)
+        << r.at_ms << " ms: " << r.why;
+
+  filter.reset();
+  EXPECT_TRUE(filter.should_send(readings[11].level, start + milliseconds(792)))
+      << "after a stop, the first reading goes whatever it shows";
 }
 
 // The detector service over a fake microphone, with its readings of the level meter recorded.

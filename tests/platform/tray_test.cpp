@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -285,10 +286,14 @@ class TrayTest : public ::testing::Test {
     g_variant_unref(reply);
   }
 
+  // The states of the Voice items, which a host draws as one choice: radio items.
   std::vector<int> marks(const std::string& service) {
     std::vector<int> out;
-    for (const MenuLine& line : layout(service))
-      if (line.toggle_type == "checkmark") out.push_back(line.toggle_state);
+    for (const MenuLine& line : layout(service)) {
+      if (line.toggle_type.empty()) continue;
+      EXPECT_EQ(line.toggle_type, "radio") << line.label;
+      out.push_back(line.toggle_state);
+    }
     return out;
   }
 
@@ -426,15 +431,18 @@ TEST_F(TrayTest, TheMenuIsTheTrayMenuAndClicksRunItsActions) {
     std::string text = std::string(static_cast<std::size_t>(line.depth - 1) * 2, ' ');
     text += line.type == "separator" ? "-" : line.label;
     if (line.submenu) text += " >";
-    if (!line.toggle_type.empty()) text += " [" + std::to_string(line.toggle_state) + "]";
+    if (!line.toggle_type.empty())
+      text += " (" + line.toggle_type + " " + std::to_string(line.toggle_state) + ")";
     shape.push_back(text);
   }
-  EXPECT_EQ(shape, (std::vector<std::string>{
-                       "Resume", "-", "\xF0\x9F\x94\x8A Voice >", "  \xF0\x9F\x92\x8B Sexy [1]",
-                       "  \xF0\x9F\x91\xBE Halo [0]", "  \xF0\x9F\x98\xA3 Pain [0]",
-                       "  \xF0\x9F\x92\xA5 Combo Hit [0]", "  \xF0\x9F\x98\x88 Evil Laugh [0]",
-                       "  \xF0\x9F\x92\xA8 Fart [0]", "  -", "  \xF0\x9F\x94\x80 Shuffle [0]",
-                       "Test Sound", "Settings", "-", "Quit"}));
+  // The packs are one choice (radio items, the chosen one on); Pause/Resume is a plain item.
+  EXPECT_EQ(shape,
+            (std::vector<std::string>{
+                "Resume", "-", "\xF0\x9F\x94\x8A Voice >", "  \xF0\x9F\x92\x8B Sexy (radio 1)",
+                "  \xF0\x9F\x91\xBE Halo (radio 0)", "  \xF0\x9F\x98\xA3 Pain (radio 0)",
+                "  \xF0\x9F\x92\xA5 Combo Hit (radio 0)", "  \xF0\x9F\x98\x88 Evil Laugh (radio 0)",
+                "  \xF0\x9F\x92\xA8 Fart (radio 0)", "  -", "  \xF0\x9F\x94\x80 Shuffle (radio 0)",
+                "Test Sound", "Settings", "-", "Quit"}));
 
   click(service, "Resume");
   EXPECT_TRUE(loop_until([&] {
@@ -444,8 +452,16 @@ TEST_F(TrayTest, TheMenuIsTheTrayMenuAndClicksRunItsActions) {
   })) << "the host sees the new label";
   EXPECT_TRUE(stored().enabled);
 
-  click(service, "\xF0\x9F\x91\xBE Halo");
-  EXPECT_TRUE(loop_until([&] { return marks(service) == std::vector<int>{0, 1, 0, 0, 0, 0, 0}; }));
+  // Each click moves the one choice, across the separator and back.
+  const std::vector<std::pair<std::string, std::vector<int>>> choices = {
+      {"\xF0\x9F\x91\xBE Halo", {0, 1, 0, 0, 0, 0, 0}},
+      {"\xF0\x9F\x94\x80 Shuffle", {0, 0, 0, 0, 0, 0, 1}},
+      {"\xF0\x9F\x91\xBE Halo", {0, 1, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& [label, expected] : choices) {
+    click(service, label);
+    EXPECT_TRUE(loop_until([&] { return marks(service) == expected; })) << label;
+  }
   EXPECT_EQ(stored().sound_mode, SoundMode::fixed(SoundMode::Kind::Halo));
 
   const std::size_t plays = output->started_names().size();

@@ -86,7 +86,7 @@ Result<TrayItems> RecordingShell::build_tray(const std::vector<TrayMenuEntry>& b
   items.icon = icon;
   std::size_t i = 0;
   for (const auto& entry : built.at(2).children) {
-    if (entry.kind != TrayMenuEntry::Kind::Check) continue;
+    if (entry.kind != TrayMenuEntry::Kind::Radio) continue;
     voice.at(i) = std::make_shared<RecordingMenuItem>();
     voice[i]->set_label(entry.label);
     voice[i]->set_checked(entry.checked);

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app_version.h"
 #include "app/page_commands.h"
 #include "app/startup.h"
 #include "app/tray_actions.h"
@@ -25,6 +27,7 @@
 #include "platform/linux/instance_handover.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/pulse_connection.h"
 #include "platform/linux/quit_watchdog.h"
 #include "platform/linux/udev_port_wakeup.h"
 #include "platform/linux/xdg_autostart.h"
@@ -197,7 +200,7 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
   if (std::holds_alternative<ShowVersion>(launch)) {
-    std::printf("tamboro %s\n", TAMBORO_VERSION);
+    std::printf("tamboro %s\n", std::string(app_version()).c_str());
     return EXIT_SUCCESS;
   }
   if (const auto* call = std::get_if<ControlCall>(&launch)) return run_control(*call);
@@ -205,6 +208,10 @@ int main(int argc, char** argv) {
   // The desktop entry's name as the window's class (X11) and app id (Wayland), so that a panel
   // or dock matches the window to the installed entry and its icon.
   g_set_prgname("com.tamboro.desktop");
+  // What a library of GLib's world calls the app when it names itself to a service (a sound
+  // server's mixer above all); without it, the program name above.
+  g_set_application_name("Tamboro");
+  name_every_sound_client();
   // Nothing of ours draws with OpenGL, so GDK need not open it to pick its visuals: that would
   // map the graphics driver (with a software driver, a whole compiler: about 50 MB) into an app
   // that mostly sits in the tray. A GDK_GL the user set is left as it is.

@@ -7,6 +7,7 @@
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
+#include <cstdlib>
 #include <utility>
 
 namespace tamboro {
@@ -28,6 +29,13 @@ void ring(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
 }
 
 }  // namespace
+
+void name_every_sound_client() {
+  // libpulse adds PULSE_PROP_<key> of the environment to every client it makes.
+  ::setenv("PULSE_PROP_" PA_PROP_APPLICATION_NAME, kAppName, 0);
+  ::setenv("PULSE_PROP_" PA_PROP_APPLICATION_ID, kAppId, 0);
+  ::setenv("PULSE_PROP_" PA_PROP_APPLICATION_ICON_NAME, kAppId, 0);
+}
 
 std::string pulse_error_text(int error) {
   const char* text = pa_strerror(error);

@@ -76,6 +76,12 @@ class PulseConnection {
   pa_context* context_ = nullptr;
 };
 
+// Gives the sound-server clients that libraries make in this process and in the processes it
+// starts (the web view's media stack, the desktop's event sounds) the app's name, id and icon, as
+// ours carry them, instead of a bare program name and no icon. A value the user set is kept. At
+// the start of `main`, before any other thread runs: it changes the environment.
+void name_every_sound_client();
+
 // The text of a libpulse error code.
 std::string pulse_error_text(int error);
 
