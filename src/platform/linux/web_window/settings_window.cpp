@@ -108,6 +108,9 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The page plays and shows no media: the web process never opens a stream at the sound server.
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
   // One page that is never navigated away from: nothing to keep for going back.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   // A page of controls draws fast enough in software. Without GL neither process loads the
