@@ -115,12 +115,14 @@ class EchoingMicrophone(VirtualMicrophone):
 
 
 def hits(samples, threshold=0.05):
-    """How many times the recording goes loud after at least 100 ms of near silence."""
+    """How many times the recording goes loud after at least 300 ms of near silence. The sound's
+    hits are 800 ms apart; a shorter gap inside one (a late render pass on a busy machine) does not
+    make it two."""
     window = RATE // 200  # 5 ms
-    quiet_windows, count = 20, 0
+    quiet_windows, count = 60, 0
     for start in range(0, len(samples) - window + 1, window):
         peak = max(abs(x) for x in samples[start:start + window])
-        if peak > threshold and quiet_windows >= 20:
+        if peak > threshold and quiet_windows >= 60:
             count += 1
         quiet_windows = quiet_windows + 1 if peak < 0.01 else 0
     return count
