@@ -102,7 +102,10 @@ class DesktopTest(unittest.TestCase):
                     "window.tamboro.invoke('no_such_command', {}).then(done, (e) => done('rejected: ' + e));"
                 )
                 self.assertEqual(rejected, "rejected: Unknown command 'no_such_command'")
-                self.shot = session.call("GET", "/screenshot")
+                # Only when asked for: a snapshot waits on a rendering update, which a busy
+                # machine can hold back past any bound, and nothing here is judged from it.
+                if os.environ.get("TAMBORO_SCREENSHOT"):
+                    self.shot = session.call("GET", "/screenshot")
             finally:
                 session.close()
         finally:
