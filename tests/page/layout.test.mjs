@@ -105,16 +105,20 @@ describe("the frame", () => {
     assert.deepEqual(await page.evaluate(frameProblems), []);
   });
 
-  test("the logo keeps its proportions at 30 px high", async (t) => {
+  // The picture is sharp on a screen of twice the pixels and no bigger: the web view keeps it
+  // decoded for as long as the page lives.
+  test("the logo keeps its proportions at 30 px high, drawn from a picture of twice that", async (t) => {
     const { page } = await openSettings(t);
     const logo = await page.locator(".logo").evaluate((img) => ({
       loaded: img.complete && img.naturalWidth > 0,
       natural: img.naturalWidth / img.naturalHeight,
+      naturalHeight: img.naturalHeight,
       shown: img.getBoundingClientRect().width / img.getBoundingClientRect().height,
       height: img.getBoundingClientRect().height,
     }));
     assert.ok(logo.loaded, "the logo loads");
     assert.equal(logo.height, 30);
+    assert.equal(logo.naturalHeight, 2 * logo.height);
     assert.ok(Math.abs(logo.shown - logo.natural) < 0.05, `shown ${logo.shown}, picture ${logo.natural}`);
   });
 
