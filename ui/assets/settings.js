@@ -416,6 +416,20 @@
     }
   });
 
+  // --- Version ---
+
+  // The header names the running app's version as the app tells it; until it has answered, or if
+  // it cannot, the header names none rather than one that may be wrong.
+  async function showVersion() {
+    try {
+      const answer = await invoke("get_app_version", {});
+      const version = answer?.version;
+      if (typeof version === "string" && version.trim() !== "") $("version").textContent = `v${version.trim()}`;
+    } catch (error) {
+      console.error("get_app_version:", error);
+    }
+  }
+
   // --- Start ---
 
   listen("settings-changed", () => {
@@ -429,4 +443,5 @@
   refreshDetectorState();
   startAtLogin.refresh();
   calibration.refresh();
+  showVersion();
 })();
