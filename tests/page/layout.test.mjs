@@ -151,11 +151,14 @@ describe("the keyboard", () => {
     const { page } = await openSettings(t, { fake: busy });
     await expectRows(page, [
       "a_very_long_recording_name_without_any_spaces_at_all_from_the_field.flac ×",
-      "Door slam (take 3).wav ×",
       "clap.mp3 ×",
+      "Door slam (take 3).wav ×",
     ]);
+    // Each control by its id, or its own tag and attributes.
     const controls = await page.evaluate(() =>
-      [...document.querySelectorAll("button, input")].filter((el) => el.getClientRects().length > 0).map((el) => el.outerHTML),
+      [...document.querySelectorAll("button, input, [tabindex='0']")]
+        .filter((el) => el.getClientRects().length > 0)
+        .map((el) => el.id || el.cloneNode(false).outerHTML),
     );
     const reached = new Map();
     for (let i = 0; i < controls.length + 3; i++) {
@@ -163,7 +166,7 @@ describe("the keyboard", () => {
       const focused = await page.evaluate(() => {
         const el = document.activeElement;
         const style = getComputedStyle(el);
-        return { html: el.outerHTML, ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
+        return { html: el.id || el.cloneNode(false).outerHTML, ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
       });
       reached.set(focused.html, focused.ring);
     }
@@ -187,40 +190,50 @@ describe("the keyboard", () => {
 
     await page.getByRole("button", { name: "💋 Sexy" }).press("Enter");
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
-    await page.getByRole("button", { name: "sexy_02.mp3" }).press("Enter");
+    await page.getByRole("button", { name: "+ Add Sounds" }).focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
     await eventually(async () => assert.deepEqual(await fake.argsOf("select_sound"), [{ name: "sexy_02.mp3" }]));
     await eventually(async () =>
-      assert.equal(await page.getByRole("button", { name: "sexy_02.mp3" }).getAttribute("aria-pressed"), "true"));
+      assert.equal(await page.getByRole("option", { name: "sexy_02.mp3" }).getAttribute("aria-selected"), "true"));
 
-    await page.getByRole("button", { name: "Remove mine.wav" }).press("Enter");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Delete");
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
-    assert.equal(await page.evaluate(() => document.activeElement.closest("#sound-list, #add-sounds") !== null), true,
-      "the focus stays with the list");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "sound-list", "the focus stays with the list");
   });
 
-  test("the focus stays on its sound when the list is made anew", async (t) => {
+  test("the active row stays on its sound when the list is made anew", async (t) => {
     const { page, fake } = await openSettings(t);
-    await page.getByRole("button", { name: "sexy_02.mp3" }).focus();
-    await page.evaluate(() => window.__fake.state.packs.sexy.unshift({ name: "new.ogg", isBundled: false, path: "/n" }));
+    await page.getByRole("button", { name: "+ Add Sounds" }).focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowDown");
+    await page.evaluate(() => window.__fake.state.packs.sexy.push({ name: "sexy_00.mp3", isBundled: true, path: null }));
     await fake.reloadAfter(() => fake.changeSettings({}));
-    await expectRows(page, ["new.ogg ×", "sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
-    assert.equal(await page.evaluate(() => document.activeElement.textContent), "sexy_02.mp3bundled");
+    await expectRows(page, ["sexy_00.mp3 BUNDLED", "sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
+    const active = await page.evaluate(() => {
+      const list = document.activeElement;
+      return document.getElementById(list.getAttribute("aria-activedescendant")).dataset.name;
+    });
+    assert.equal(active, "sexy_02.mp3");
   });
 });
 
 test("every button, slider and field has an accessible name", async (t) => {
   const { page } = await openSettings(t, { fake: busy });
-  await page.getByRole("button", { name: "Remove clap.mp3" }).waitFor();
+  await page.getByRole("option", { name: "clap.mp3" }).waitFor();
   const cdp = await page.context().newCDPSession(page);
   const { nodes } = await cdp.send("Accessibility.getFullAXTree");
   const unnamed = nodes
-    .filter((node) => !node.ignored && ["button", "switch", "slider", "textbox"].includes(node.role?.value))
+    .filter((node) => !node.ignored && ["button", "switch", "slider", "textbox", "listbox", "option"].includes(node.role?.value))
     .filter((node) => !node.name?.value?.trim())
     .map((node) => node.role.value);
   assert.deepEqual(unnamed, []);
   for (const name of ["Sensitivity", "Master Volume", "Cooldown"]) await page.getByRole("slider", { name, exact: true }).waitFor();
   await page.getByRole("switch", { name: "Start at login", exact: true }).waitFor();
   await page.getByRole("textbox", { name: "Custom sound folder" }).waitFor();
+  await page.getByRole("listbox", { name: "Sounds (Custom)" }).waitFor();
 });
 
 describe("no network, no inline script or style", () => {
@@ -261,8 +274,8 @@ describe("no network, no inline script or style", () => {
     });
     await expectRows(page, [
       "a_very_long_recording_name_without_any_spaces_at_all_from_the_field.flac ×",
-      "Door slam (take 3).wav ×",
       "clap.mp3 ×",
+      "Door slam (take 3).wav ×",
     ]);
     await page.getByRole("slider", { name: "Cooldown" }).fill("600");
     await page.clock.runFor(300);
