@@ -154,10 +154,11 @@ describe("the keyboard", () => {
       "clap.mp3 ×",
       "Door slam (take 3).wav ×",
     ]);
-    // Each control by its id, or its own tag and attributes.
+    // Each control that is a Tab stop (a group of buttons is one, at its chosen button), by its
+    // id or its own tag and attributes.
     const controls = await page.evaluate(() =>
       [...document.querySelectorAll("button, input, [tabindex='0']")]
-        .filter((el) => el.getClientRects().length > 0)
+        .filter((el) => el.getClientRects().length > 0 && el.tabIndex >= 0)
         .map((el) => el.id || el.cloneNode(false).outerHTML),
     );
     const reached = new Map();
@@ -202,6 +203,47 @@ describe("the keyboard", () => {
     await page.keyboard.press("Delete");
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
     assert.equal(await page.evaluate(() => document.activeElement.id), "sound-list", "the focus stays with the list");
+  });
+
+  test("each group of buttons with one chosen is one Tab stop, its arrow keys move between them", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { echo: false } });
+    const focused = () => page.evaluate(() => document.activeElement.textContent.trim());
+    await page.getByRole("button", { name: "🎤 Microphone" }).waitFor();
+    await page.locator("#toggle").focus();
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "Classic", "Tab enters a group at its chosen button");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "🎤 Microphone");
+    await page.locator("#reset-count").focus();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "💋 Sexy");
+
+    // The pack grid: four buttons a row. [key, focused after it]
+    const keys = [
+      ["ArrowRight", "👾 Halo"],
+      ["ArrowDown", "💨 Fart"],
+      ["ArrowDown", "💨 Fart"],
+      ["End", "📁 Custom"],
+      ["ArrowRight", "📁 Custom"],
+      ["ArrowUp", "💥 Combo"],
+      ["Home", "💋 Sexy"],
+      ["ArrowLeft", "💋 Sexy"],
+      ["ArrowRight", "👾 Halo"],
+    ];
+    for (const [key, expected] of keys) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), expected, `after ${key}`);
+    }
+    assert.deepEqual(await fake.calls("set_sound_mode"), [], "moving chooses nothing");
+    await page.keyboard.press("Space");
+    assert.deepEqual(await fake.argsOf("set_sound_mode"), [{ mode: "halo", customPath: null }]);
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.closest(".pack-grid")), null, "one press leaves the grid");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "👾 Halo", "the grid is entered again at its chosen button");
   });
 
   test("the active row stays on its sound when the list is made anew", async (t) => {
