@@ -70,8 +70,8 @@ describe("the frame", () => {
       });
       await expectRows(page, [
         "a_very_long_recording_name_without_any_spaces_at_all_from_the_field.flac ×",
-        "Door slam (take 3).wav ×",
         "clap.mp3 ×",
+        "Door slam (take 3).wav ×",
       ]);
       await fake.fail("add_sounds_to_pack", "Failed to copy '/home/ana/Music/some file.mp3': No space left on device");
       await fake.queueDialog({ value: "/home/ana/Music/some file.mp3" });
