@@ -3,7 +3,7 @@
 #   icons/tray-32.png                                    the tray picture (32 x 32)
 #   icons/hicolor/<N>x<N>/apps/com.tamboro.desktop.png   N = 16 22 24 32 48 64 128 256 512
 #   icons/hicolor/scalable/apps/com.tamboro.desktop.svg  a copy of the source
-#   ui/assets/logo-4k.png                                1536 x 1024, the mark centred on transparency
+#   ui/assets/logo-4k.png                                90 x 60, the mark centred on transparency
 # The source holds two pages: the mark (0 0 256 256) and, just below it, a heavier variant for
 # small sizes (0 256 256 256), used for 32 px and less. rsvg-convert draws, optipng strips every
 # ancillary chunk (no dates, no text) and keeps 8-bit RGBA, so a rerun gives the same bytes.
@@ -58,9 +58,10 @@ if [[ "$source_svg" != "$out/icons/hicolor/scalable/apps/com.tamboro.desktop.svg
   cp "$source_svg" "$out/icons/hicolor/scalable/apps/com.tamboro.desktop.svg"
 fi
 
-# The logo: the mark 1024 px high (the rounded square fills 960 of it) in the middle of a
-# transparent 1536 x 1024 page, so it still reads when the page shows it 30 px high.
-rsvg-convert -w 1024 -h 1024 --page-width 1536 --page-height 1024 --left 256 --top 0 \
+# The logo: the mark 60 px high (the rounded square fills most of it) in the middle of a
+# transparent 90 x 60 page. The page draws it 30 px high, so this is sharp up to twice the
+# pixels and no bigger: the web view keeps every picture it shows decoded in memory.
+rsvg-convert -w 60 -h 60 --page-width 90 --page-height 60 --left 15 --top 0 \
   "$source_svg" -o "$work/r.png"
 finish "$work/r.png" "$out/ui/assets/logo-4k.png"
 echo "make_icons: wrote the tray icon, 9 desktop icon sizes, the scalable icon and the logo under $out" >&2

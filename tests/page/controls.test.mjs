@@ -36,6 +36,7 @@ describe("loading", () => {
       "get_detector_state",
       "get_autostart",
       "get_calibration_progress",
+      "get_app_version",
       "get_pack_sounds",
       "get_slap_count",
     ]);
@@ -55,6 +56,30 @@ describe("loading", () => {
       // The state comes from the detector's own report, which the failing load does not hold up.
       assert.equal(await page.locator("#state").textContent(), "Active");
       assert.equal(await page.locator("#sounds-title").textContent(), "Sounds (Sexy)");
+    });
+  }
+
+  test("the header names the app's version once the app has told it", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { hold: ["get_app_version"] } });
+    const version = page.locator(".header .version");
+    assert.equal(await version.textContent(), "", "no version before the app answers");
+    await fake.release("get_app_version");
+    await expectText(version, "v1.0.0");
+  });
+
+  // [case, answer of get_app_version]
+  const noVersion = [
+    ["a failing answer", { error: "Unknown command: get_app_version" }],
+    ["an answer without a version", { value: {} }],
+    ["an empty version", { value: { version: " " } }],
+    ["a version that is not text", { value: { version: 1 } }],
+  ];
+  for (const [name, answer] of noVersion) {
+    test(`${name} leaves the header without a version`, async (t) => {
+      const { page, fake } = await openSettings(t, { fake: { overrides: { get_app_version: answer } } });
+      await fake.waitForCall("get_app_version");
+      await fake.reloadAfter(() => fake.changeSettings({}));
+      assert.equal(await page.locator(".header .version").textContent(), "");
     });
   }
 

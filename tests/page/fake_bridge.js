@@ -65,6 +65,7 @@
     get_detector_capabilities: () => ({ accelerometerAvailable: state.accelerometerAvailable }),
     get_detector_state: () => detectorState(),
     get_slap_count: () => state.slapCount,
+    get_app_version: () => ({ version: "1.0.0" }),
     get_autostart: () => state.autostart,
     set_autostart: ({ enabled }) => {
       if (typeof enabled !== "boolean") throw `invalid argument 'enabled' for command 'set_autostart': expected a boolean`;

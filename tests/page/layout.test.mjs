@@ -70,8 +70,8 @@ describe("the frame", () => {
       });
       await expectRows(page, [
         "a_very_long_recording_name_without_any_spaces_at_all_from_the_field.flac ×",
-        "Door slam (take 3).wav ×",
         "clap.mp3 ×",
+        "Door slam (take 3).wav ×",
       ]);
       await fake.fail("add_sounds_to_pack", "Failed to copy '/home/ana/Music/some file.mp3': No space left on device");
       await fake.queueDialog({ value: "/home/ana/Music/some file.mp3" });
@@ -105,16 +105,20 @@ describe("the frame", () => {
     assert.deepEqual(await page.evaluate(frameProblems), []);
   });
 
-  test("the logo keeps its proportions at 30 px high", async (t) => {
+  // The picture is sharp on a screen of twice the pixels and no bigger: the web view keeps it
+  // decoded for as long as the page lives.
+  test("the logo keeps its proportions at 30 px high, drawn from a picture of twice that", async (t) => {
     const { page } = await openSettings(t);
     const logo = await page.locator(".logo").evaluate((img) => ({
       loaded: img.complete && img.naturalWidth > 0,
       natural: img.naturalWidth / img.naturalHeight,
+      naturalHeight: img.naturalHeight,
       shown: img.getBoundingClientRect().width / img.getBoundingClientRect().height,
       height: img.getBoundingClientRect().height,
     }));
     assert.ok(logo.loaded, "the logo loads");
     assert.equal(logo.height, 30);
+    assert.equal(logo.naturalHeight, 2 * logo.height);
     assert.ok(Math.abs(logo.shown - logo.natural) < 0.05, `shown ${logo.shown}, picture ${logo.natural}`);
   });
 
@@ -147,11 +151,15 @@ describe("the keyboard", () => {
     const { page } = await openSettings(t, { fake: busy });
     await expectRows(page, [
       "a_very_long_recording_name_without_any_spaces_at_all_from_the_field.flac ×",
-      "Door slam (take 3).wav ×",
       "clap.mp3 ×",
+      "Door slam (take 3).wav ×",
     ]);
+    // Each control that is a Tab stop (a group of buttons is one, at its chosen button), by its
+    // id or its own tag and attributes.
     const controls = await page.evaluate(() =>
-      [...document.querySelectorAll("button, input")].filter((el) => el.getClientRects().length > 0).map((el) => el.outerHTML),
+      [...document.querySelectorAll("button, input, [tabindex='0']")]
+        .filter((el) => el.getClientRects().length > 0 && el.tabIndex >= 0)
+        .map((el) => el.id || el.cloneNode(false).outerHTML),
     );
     const reached = new Map();
     for (let i = 0; i < controls.length + 3; i++) {
@@ -159,7 +167,7 @@ describe("the keyboard", () => {
       const focused = await page.evaluate(() => {
         const el = document.activeElement;
         const style = getComputedStyle(el);
-        return { html: el.outerHTML, ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
+        return { html: el.id || el.cloneNode(false).outerHTML, ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
       });
       reached.set(focused.html, focused.ring);
     }
@@ -183,40 +191,91 @@ describe("the keyboard", () => {
 
     await page.getByRole("button", { name: "💋 Sexy" }).press("Enter");
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
-    await page.getByRole("button", { name: "sexy_02.mp3" }).press("Enter");
+    await page.getByRole("button", { name: "+ Add Sounds" }).focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
     await eventually(async () => assert.deepEqual(await fake.argsOf("select_sound"), [{ name: "sexy_02.mp3" }]));
     await eventually(async () =>
-      assert.equal(await page.getByRole("button", { name: "sexy_02.mp3" }).getAttribute("aria-pressed"), "true"));
+      assert.equal(await page.getByRole("option", { name: "sexy_02.mp3" }).getAttribute("aria-selected"), "true"));
 
-    await page.getByRole("button", { name: "Remove mine.wav" }).press("Enter");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Delete");
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
-    assert.equal(await page.evaluate(() => document.activeElement.closest("#sound-list, #add-sounds") !== null), true,
-      "the focus stays with the list");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "sound-list", "the focus stays with the list");
   });
 
-  test("the focus stays on its sound when the list is made anew", async (t) => {
+  test("each group of buttons with one chosen is one Tab stop, its arrow keys move between them", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { echo: false } });
+    const focused = () => page.evaluate(() => document.activeElement.textContent.trim());
+    await page.getByRole("button", { name: "🎤 Microphone" }).waitFor();
+    await page.locator("#toggle").focus();
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "Classic", "Tab enters a group at its chosen button");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "🎤 Microphone");
+    await page.locator("#reset-count").focus();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "💋 Sexy");
+
+    // The pack grid: four buttons a row. [key, focused after it]
+    const keys = [
+      ["ArrowRight", "👾 Halo"],
+      ["ArrowDown", "💨 Fart"],
+      ["ArrowDown", "💨 Fart"],
+      ["End", "📁 Custom"],
+      ["ArrowRight", "📁 Custom"],
+      ["ArrowUp", "💥 Combo"],
+      ["Home", "💋 Sexy"],
+      ["ArrowLeft", "💋 Sexy"],
+      ["ArrowRight", "👾 Halo"],
+    ];
+    for (const [key, expected] of keys) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), expected, `after ${key}`);
+    }
+    assert.deepEqual(await fake.calls("set_sound_mode"), [], "moving chooses nothing");
+    await page.keyboard.press("Space");
+    assert.deepEqual(await fake.argsOf("set_sound_mode"), [{ mode: "halo", customPath: null }]);
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.closest(".pack-grid")), null, "one press leaves the grid");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "👾 Halo", "the grid is entered again at its chosen button");
+  });
+
+  test("the active row stays on its sound when the list is made anew", async (t) => {
     const { page, fake } = await openSettings(t);
-    await page.getByRole("button", { name: "sexy_02.mp3" }).focus();
-    await page.evaluate(() => window.__fake.state.packs.sexy.unshift({ name: "new.ogg", isBundled: false, path: "/n" }));
+    await page.getByRole("button", { name: "+ Add Sounds" }).focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowDown");
+    await page.evaluate(() => window.__fake.state.packs.sexy.push({ name: "sexy_00.mp3", isBundled: true, path: null }));
     await fake.reloadAfter(() => fake.changeSettings({}));
-    await expectRows(page, ["new.ogg ×", "sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
-    assert.equal(await page.evaluate(() => document.activeElement.textContent), "sexy_02.mp3bundled");
+    await expectRows(page, ["sexy_00.mp3 BUNDLED", "sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
+    const active = await page.evaluate(() => {
+      const list = document.activeElement;
+      return document.getElementById(list.getAttribute("aria-activedescendant")).dataset.name;
+    });
+    assert.equal(active, "sexy_02.mp3");
   });
 });
 
 test("every button, slider and field has an accessible name", async (t) => {
   const { page } = await openSettings(t, { fake: busy });
-  await page.getByRole("button", { name: "Remove clap.mp3" }).waitFor();
+  await page.getByRole("option", { name: "clap.mp3" }).waitFor();
   const cdp = await page.context().newCDPSession(page);
   const { nodes } = await cdp.send("Accessibility.getFullAXTree");
   const unnamed = nodes
-    .filter((node) => !node.ignored && ["button", "switch", "slider", "textbox"].includes(node.role?.value))
+    .filter((node) => !node.ignored && ["button", "switch", "slider", "textbox", "listbox", "option"].includes(node.role?.value))
     .filter((node) => !node.name?.value?.trim())
     .map((node) => node.role.value);
   assert.deepEqual(unnamed, []);
   for (const name of ["Sensitivity", "Master Volume", "Cooldown"]) await page.getByRole("slider", { name, exact: true }).waitFor();
   await page.getByRole("switch", { name: "Start at login", exact: true }).waitFor();
   await page.getByRole("textbox", { name: "Custom sound folder" }).waitFor();
+  await page.getByRole("listbox", { name: "Sounds (Custom)" }).waitFor();
 });
 
 describe("no network, no inline script or style", () => {
@@ -257,8 +316,8 @@ describe("no network, no inline script or style", () => {
     });
     await expectRows(page, [
       "a_very_long_recording_name_without_any_spaces_at_all_from_the_field.flac ×",
-      "Door slam (take 3).wav ×",
       "clap.mp3 ×",
+      "Door slam (take 3).wav ×",
     ]);
     await page.getByRole("slider", { name: "Cooldown" }).fill("600");
     await page.clock.runFor(300);

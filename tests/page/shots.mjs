@@ -47,9 +47,9 @@ const shots = [
     await page.evaluate(() => window.__fake.queueDialog({ value: ["/home/ana/Downloads/bell.mp3"] }));
     await page.getByRole("button", { name: "+ Add Sounds" }).click();
     await page.getByRole("alert").waitFor();
-    await page.getByRole("button", { name: "Remove clap.mp3" }).focus();
+    await page.getByRole("button", { name: "+ Add Sounds" }).focus();
     await page.keyboard.press("Shift+Tab");
-    await page.keyboard.press("Tab");
+    await page.keyboard.press("ArrowDown");
     await page.locator("#sound-list").evaluate((el) => el.scrollIntoView({ block: "center" }));
   }],
   ["on-no-microphone-no-output", { enabled: true, soundMode: "halo" }, 16, async (page) => {
@@ -78,12 +78,25 @@ const shots = [
     await page.locator("#autostart-note").waitFor();
     await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
   }],
+  ["sexy-list-keyboard-selected", { enabled: true, soundMode: "sexy" }, 16, async (page) => {
+    await page.getByRole("button", { name: "+ Add Sounds" }).focus();
+    await page.keyboard.press("Shift+Tab");
+    for (const key of ["End", "ArrowUp", "ArrowUp", "Enter", "ArrowDown"]) await page.keyboard.press(key);
+    await page.locator(".sound-item.selected").waitFor();
+    await page.locator("#sound-list").evaluate((el) => el.scrollIntoView({ block: "center" }));
+  }],
   ["text-125-on-custom", { enabled: true, soundMode: { custom: customFolder }, customSoundPath: customFolder }, 20],
   ["text-125-bottom", { enabled: true, soundMode: "halo" }, 20, async (page) => {
     await page.getByRole("switch", { name: "Start at login" }).click();
     await page.locator("#autostart[aria-checked=true]").waitFor();
     await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await page.locator("#test").click();
+  }],
+  ["text-150-top-level", { enabled: true, soundMode: "halo" }, 24, async (page) => {
+    await page.evaluate(() => window.__fake.emit("input-level", { rms: 0.05, noiseFloor: 0.004, threshold: 0.008, crest: 3.1, counted: false }));
+  }],
+  ["text-150-sounds", { enabled: true, soundMode: { custom: customFolder }, customSoundPath: customFolder }, 24, async (page) => {
+    await page.locator("#sound-list").evaluate((el) => el.scrollIntoView({ block: "center" }));
   }],
 ];
 

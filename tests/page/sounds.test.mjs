@@ -8,6 +8,8 @@ import { eventually, expectRows, expectText, openSettings, soundRows, storedSett
 useBrowser();
 
 const row = (page, name) => page.locator(".sound-item").filter({ has: page.getByText(name, { exact: true }) });
+// The × of a user sound's row: for the mouse only, the keyboard has Delete.
+const removeButton = (page, name) => row(page, name).locator(".sound-remove");
 const selectedRows = (page) => page.locator(".sound-item.selected .sound-name").allTextContents();
 
 describe("choosing a pack", () => {
@@ -110,7 +112,7 @@ describe("the sound list", () => {
   test("shows each sound in order, a badge on the bundled ones and × on the user's", async (t) => {
     const { page } = await openSettings(t);
     assert.deepEqual(await soundRows(page), ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
-    const remove = page.getByRole("button", { name: "Remove mine.wav" });
+    const remove = removeButton(page, "mine.wav");
     assert.equal(await remove.getAttribute("title"), "Remove");
     assert.equal(await page.locator(".sound-remove").count(), 1);
   });
@@ -170,14 +172,14 @@ describe("the sound list", () => {
   });
 
   test("names are shown as text, never as markup", async (t) => {
-    const names = ["<img src=x onerror=window.__hacked=1>.mp3", "<b>bold</b> &amp; co.wav", "a\u202Eevil.mp3"];
+    const names = ["<b>bold</b> &amp; co.wav", "<img src=x onerror=window.__hacked=1>.mp3", "a\u202Eevil.mp3"];
     const { page } = await openSettings(t, {
       fake: { packs: { sexy: names.map((name) => ({ name, isBundled: false, path: `/s/${name}` })) } },
     });
     assert.deepEqual(await page.locator(".sound-name").allTextContents(), names);
     assert.equal(await page.locator("#sound-list img, #sound-list b").count(), 0);
     assert.equal(await page.evaluate(() => window.__hacked), undefined);
-    await page.getByRole("button", { name: `Remove ${names[1]}` }).click();
+    await removeButton(page, names[1]).click();
     await expectRows(page, [`${names[0]} ×`, `${names[2]} ×`]);
   });
 
@@ -224,10 +226,172 @@ describe("the sound list", () => {
   });
 });
 
+describe("the order of the sounds", () => {
+  const sounds = (names, isBundled = false) => names.map((name) => ({ name, isBundled, path: isBundled ? null : `/s/${name}` }));
+  // [case, listing as the app gives it, names as shown]
+  const cases = [
+    ["numbers by their value", sounds(["Sound 10.wav", "Sound 2.wav", "Sound 1.wav", "Sound 11.wav"]), ["Sound 1.wav", "Sound 2.wav", "Sound 10.wav", "Sound 11.wav"]],
+    ["whatever the case", sounds(["b.wav", "Sound 2.wav", "a10.mp3", "sound 10.wav", "A2.mp3"]), ["A2.mp3", "a10.mp3", "b.wav", "Sound 2.wav", "sound 10.wav"]],
+    [
+      "the pack's own before the user's",
+      [...sounds(["mine-2.wav", "mine-10.wav"]), ...sounds(["sexy-sound-10.mp3", "sexy-sound-9.mp3"], true)],
+      ["sexy-sound-9.mp3", "sexy-sound-10.mp3", "mine-2.wav", "mine-10.wav"],
+    ],
+    ["names equal but for case or leading zeros, in a fixed order", sounds(["a.wav", "A.wav", "x2.wav", "x02.wav"]), ["A.wav", "a.wav", "x02.wav", "x2.wav"]],
+  ];
+  for (const [name, listing, shown] of cases) {
+    test(name, async (t) => {
+      const { page } = await openSettings(t, { fake: { packs: { sexy: listing } } });
+      await eventually(async () => assert.deepEqual(await page.locator(".sound-name").allTextContents(), shown));
+    });
+  }
+});
+
+describe("the sound list from the keyboard", () => {
+  // The active row's name, and whether the list holds the focus.
+  const activeRow = (page) =>
+    page.evaluate(() => {
+      const list = document.getElementById("sound-list");
+      const id = list.getAttribute("aria-activedescendant");
+      return { active: id ? document.getElementById(id)?.dataset.name : null, focused: document.activeElement === list };
+    });
+
+  test("the list is one Tab stop whose keys move, select and remove", async (t) => {
+    const { page, fake } = await openSettings(t, { fake: { echo: false } });
+    await page.getByRole("button", { name: "📁 Custom" }).waitFor();
+    await page.getByRole("button", { name: "📁 Custom" }).focus();
+    await page.keyboard.press("Tab");
+    assert.deepEqual(await activeRow(page), { active: "sexy_01.mp3", focused: true }, "Tab reaches the list at its first sound");
+    const pageAt = () => page.locator(".content").evaluate((el) => el.scrollTop);
+    const scrolled = await pageAt();
+
+    // [key, active row after it, selected rows after it]
+    const keys = [
+      ["ArrowDown", "sexy_02.mp3", []],
+      ["ArrowDown", "mine.wav", []],
+      ["ArrowDown", "mine.wav", []],
+      ["Home", "sexy_01.mp3", []],
+      ["End", "mine.wav", []],
+      ["ArrowUp", "sexy_02.mp3", []],
+      ["Space", "sexy_02.mp3", ["sexy_02.mp3"]],
+      ["Enter", "sexy_02.mp3", []],
+      ["Enter", "sexy_02.mp3", ["sexy_02.mp3"]],
+      ["Delete", "sexy_02.mp3", ["sexy_02.mp3"]], // a bundled sound cannot be removed
+      ["PageUp", "sexy_01.mp3", ["sexy_02.mp3"]],
+    ];
+    for (const [key, active, chosen] of keys) {
+      await page.keyboard.press(key);
+      await eventually(async () => assert.deepEqual(await selectedRows(page), chosen, `after ${key}`));
+      assert.deepEqual(await activeRow(page), { active, focused: true }, `after ${key}`);
+    }
+    assert.deepEqual(await fake.argsOf("select_sound"), [{ name: "sexy_02.mp3" }, { name: null }, { name: "sexy_02.mp3" }]);
+    assert.deepEqual(await fake.calls("remove_user_sound"), []);
+    assert.equal(await pageAt(), scrolled, "the keys do not scroll the page");
+
+    await page.keyboard.press("End");
+    await page.keyboard.press("Delete");
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
+    assert.deepEqual(await fake.argsOf("remove_user_sound"), [{ mode: "sexy", fileName: "mine.wav" }]);
+    assert.deepEqual(await activeRow(page), { active: "sexy_02.mp3", focused: true }, "the next sound takes the removed one's place");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "add-sounds");
+  });
+
+  test("removing the last sound hands the focus on to + Add Sounds", async (t) => {
+    const { page } = await openSettings(t, { fake: { packs: { sexy: [{ name: "only.wav", isBundled: false, path: "/s/only.wav" }] } } });
+    await expectRows(page, ["only.wav ×"]);
+    await page.getByRole("listbox").press("Delete");
+    await expectRows(page, ["No sounds in this pack"]);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "add-sounds");
+    assert.equal(await page.locator("#sound-list").getAttribute("tabindex"), null, "a message is no Tab stop");
+  });
+
+  test("End and Page Down bring the active row into the list's view", async (t) => {
+    const many = Array.from({ length: 20 }, (_, i) => ({ name: `take ${i + 1}.wav`, isBundled: false, path: `/s/${i}` }));
+    const { page } = await openSettings(t, { fake: { packs: { sexy: many } } });
+    const list = page.getByRole("listbox");
+    const inView = () =>
+      page.evaluate(() => {
+        const list = document.getElementById("sound-list");
+        const row = document.getElementById(list.getAttribute("aria-activedescendant")).getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        return row.top >= box.top && row.bottom <= box.bottom;
+      });
+    await list.press("End");
+    assert.equal(await inView(), true, "End");
+    await list.press("Home");
+    await list.press("PageDown");
+    assert.equal(await inView(), true, "Page Down");
+    assert.ok((await activeRow(page)).active !== "take 1.wav");
+  });
+});
+
+describe("the wheel over the sound list", () => {
+  const many = Array.from({ length: 20 }, (_, i) => ({ name: `take ${i + 1}.wav`, isBundled: false, path: `/s/${i}` }));
+  // [case, where the list stands (top, middle, bottom, or a few pixels from the bottom), wheel
+  // steps, who moves]
+  const cases = [
+    ["down at its bottom", "bottom", [120], "page"],
+    ["up at its top", "top", [-120], "page"],
+    ["down in its middle", "middle", [120], "list"],
+    ["up in its middle", "middle", [-120], "list"],
+    ["down past its bottom in one movement", "near bottom", [120, 120, 120], "both"],
+  ];
+  for (const [name, at, steps, moves] of cases) {
+    test(`${name} scrolls the ${moves}`, async (t) => {
+      const { page } = await openSettings(t, { fake: { packs: { sexy: many } } });
+      await expectRows(page, many.map((sound) => `${sound.name} ×`).sort((a, b) => a.localeCompare(b, undefined, { numeric: true })));
+      const positions = () =>
+        page.evaluate(() => ({
+          page: document.querySelector(".content").scrollTop,
+          list: document.getElementById("sound-list").scrollTop,
+        }));
+      await page.evaluate((where) => {
+        const list = document.getElementById("sound-list");
+        const room = list.scrollHeight - list.clientHeight;
+        list.scrollTop = { top: 0, middle: room / 2, bottom: room, "near bottom": room - 10 }[where];
+        const content = document.querySelector(".content");
+        content.scrollTop = list.offsetTop - content.offsetTop - 100; // the list in view, room to scroll either way
+      }, at);
+      const before = await positions();
+      assert.ok(before.page > 0);
+      const box = await page.getByRole("listbox").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (const step of steps) await page.mouse.wheel(0, step);
+      const direction = Math.sign(steps[0]);
+      const movers = moves === "both" ? ["list", "page"] : [moves];
+      await eventually(async () => {
+        const after = await positions();
+        for (const mover of movers)
+          assert.equal(Math.sign(after[mover] - before[mover]), direction, `the ${mover} did not move: ${JSON.stringify(after)}`);
+      });
+      for (const still of ["list", "page"].filter((which) => !movers.includes(which)))
+        assert.equal((await positions())[still], before[still], `the ${still} moved`);
+    });
+  }
+  test("a gesture that began over the page goes on moving the page when the pointer comes over the list", async (t) => {
+    const { page } = await openSettings(t, { fake: { packs: { sexy: many } } });
+    await page.getByRole("option", { name: "take 20.wav" }).waitFor();
+    // Two steps of one gesture, as the web view delivers them: the first over the pack buttons,
+    // the next over the list.
+    const moved = await page.evaluate(() => {
+      const list = document.getElementById("sound-list");
+      const content = document.querySelector(".content");
+      content.scrollTop = 100;
+      const before = { list: list.scrollTop, page: content.scrollTop };
+      const step = () => new WheelEvent("wheel", { deltaY: 50, bubbles: true, cancelable: true });
+      document.querySelector(".pack").dispatchEvent(step());
+      const taken = !list.dispatchEvent(step());
+      return { taken, list: list.scrollTop - before.list, page: content.scrollTop - before.page };
+    });
+    assert.deepEqual(moved, { taken: true, list: 0, page: 50 });
+  });
+});
+
 describe("removing a user sound", () => {
   test("× removes the sound without selecting its row, and the list is read again", async (t) => {
     const { page, fake } = await openSettings(t);
-    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await removeButton(page, "mine.wav").click();
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
     assert.deepEqual(await fake.argsOf("remove_user_sound"), [{ mode: "sexy", fileName: "mine.wav" }]);
     assert.deepEqual(await fake.calls("select_sound"), []);
@@ -237,7 +401,7 @@ describe("removing a user sound", () => {
     const { page, fake } = await openSettings(t, { fake: { echo: false } });
     await row(page, "mine.wav").click();
     await eventually(async () => assert.deepEqual(await selectedRows(page), ["mine.wav"]));
-    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await removeButton(page, "mine.wav").click();
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
     const names = await fake.commandNames();
     assert.deepEqual(names.slice(names.indexOf("remove_user_sound")), ["remove_user_sound", "select_sound", "get_pack_sounds"]);
@@ -247,7 +411,7 @@ describe("removing a user sound", () => {
   test("a removal says for a few seconds that the sound is in the trash", async (t) => {
     const { page } = await openSettings(t);
     const note = page.locator("#sounds-note");
-    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await removeButton(page, "mine.wav").click();
     await expectText(note, "Moved to Trash");
     assert.equal(await note.isVisible(), true);
     await page.clock.runFor(3999);
@@ -260,7 +424,7 @@ describe("removing a user sound", () => {
     const { page, fake } = await openSettings(t);
     const refusal = "Failed to move 'mine.wav' to the trash: Trashing on system internal mounts is not supported";
     await fake.fail("remove_user_sound", refusal);
-    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await removeButton(page, "mine.wav").click();
     await expectText(page.getByRole("alert"), refusal);
     await fake.waitForCall("get_pack_sounds", 2);
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×"]);
@@ -270,7 +434,7 @@ describe("removing a user sound", () => {
   test("a removal found gone already shows the list as it is now", async (t) => {
     const { page, fake } = await openSettings(t);
     await page.evaluate(() => window.__fake.state.packs.sexy.pop()); // deleted from outside
-    await page.getByRole("button", { name: "Remove mine.wav" }).click();
+    await removeButton(page, "mine.wav").click();
     await expectText(page.getByRole("alert"), "User sound 'mine.wav' not found");
     await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED"]);
     assert.equal((await fake.calls("remove_user_sound")).length, 1);
@@ -279,7 +443,7 @@ describe("removing a user sound", () => {
   test("a second press while the removal is on its way sends nothing more", async (t) => {
     const { page, fake } = await openSettings(t);
     await fake.hold("remove_user_sound");
-    const remove = page.getByRole("button", { name: "Remove mine.wav" });
+    const remove = removeButton(page, "mine.wav");
     await remove.click();
     await remove.click();
     await fake.release("remove_user_sound");
@@ -322,7 +486,7 @@ describe("adding sounds", () => {
     await page.evaluate(() => window.__fake.state.packs.sexy.push({ name: "a.mp3", isBundled: false, path: "/store/sexy/a.mp3" }));
     await page.getByRole("button", { name: "+ Add Sounds" }).click();
     await expectText(page.getByRole("alert"), "Failed to copy '/m/b.mp3': No space left on device");
-    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "mine.wav ×", "a.mp3 ×"]);
+    await expectRows(page, ["sexy_01.mp3 BUNDLED", "sexy_02.mp3 BUNDLED", "a.mp3 ×", "mine.wav ×"]);
   });
 
   test("a message of a failure goes when the pack changes", async (t) => {

@@ -47,6 +47,14 @@
     error: $("autostart-error"),
   });
 
+  // Each group of buttons with one chosen is one stop of the Tab key.
+  const chosenOf = (buttons) => () => buttons.find((button) => button.getAttribute("aria-pressed") === "true") ?? null;
+  const groupFocus = (buttons) =>
+    RovingFocus.attach(buttons[0].parentElement, { items: () => buttons, chosen: chosenOf(buttons) });
+  const modeFocus = groupFocus(modeButtons);
+  const analysisFocus = groupFocus(analysisButtons);
+  const packFocus = groupFocus(packButtons);
+
   const meter = LevelMeter.create({ meter: $("level-meter"), fill: $("level-fill"), marker: $("level-marker") });
 
   const calibration = Calibration.create({
@@ -144,6 +152,7 @@
     }
     accelerometerButton.classList.toggle("unavailable", !accelerometerAvailable);
     accelerometerButton.setAttribute("aria-disabled", String(!accelerometerAvailable));
+    modeFocus.reset();
   }
 
   function showAnalysis(analysis) {
@@ -152,6 +161,7 @@
       button.classList.toggle("active", marked);
       button.setAttribute("aria-pressed", String(marked));
     }
+    analysisFocus.reset();
   }
 
   for (const button of analysisButtons) {
@@ -254,6 +264,7 @@
       button.classList.toggle("active", marked);
       button.setAttribute("aria-pressed", String(marked));
     }
+    packFocus.reset();
     folderRow.classList.toggle("visible", key === "custom");
     addButton.hidden = key === "shuffle";
     soundsTitle.textContent = listTitle(key);
@@ -416,6 +427,20 @@
     }
   });
 
+  // --- Version ---
+
+  // The header names the running app's version as the app tells it; until it has answered, or if
+  // it cannot, the header names none rather than one that may be wrong.
+  async function showVersion() {
+    try {
+      const answer = await invoke("get_app_version", {});
+      const version = answer?.version;
+      if (typeof version === "string" && version.trim() !== "") $("version").textContent = `v${version.trim()}`;
+    } catch (error) {
+      console.error("get_app_version:", error);
+    }
+  }
+
   // --- Start ---
 
   listen("settings-changed", () => {
@@ -429,4 +454,5 @@
   refreshDetectorState();
   startAtLogin.refresh();
   calibration.refresh();
+  showVersion();
 })();
