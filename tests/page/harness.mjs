@@ -176,8 +176,8 @@ export async function expectRows(page, rows) {
 }
 
 export function readCsp() {
-  const source = readFileSync(join(root, "src/platform/linux/web_window/settings_window.cpp"), "utf8");
+  const source = readFileSync(join(root, "src/platform/linux/web_window/page_guard.cpp"), "utf8");
   const match = source.match(/kContentSecurityPolicy\s*=\s*((?:\s*"[^"]*")+)/);
-  assert.ok(match, "the window's content policy was not found in settings_window.cpp");
+  assert.ok(match, "the window's content policy was not found in page_guard.cpp");
   return [...match[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");
 }

@@ -17,4 +17,5 @@ if [[ ! -f $stamp || $(<"$stamp") != "$lock_sum" ]]; then
   echo "$lock_sum" >"$stamp"
 fi
 
-exec node --test tests/page/*.test.mjs
+# Two files at a time: a test mostly waits on the browser, so two keep the cores busier.
+exec node --test --test-concurrency=2 tests/page/*.test.mjs
