@@ -91,13 +91,19 @@ TEST_F(FileDialogTest, WithoutAPortalGtksChooserFitsTheScreenAndNamesItsButton) 
         gdk_display_get_monitor_at_window(gdk_display_get_default(),
                                           gtk_widget_get_window(GTK_WIDGET(dialog))),
         &area);
+    // Its size and its place: all of it, buttons included, on the screen.
     int width = 0;
     int height = 0;
+    int x = 0;
+    int y = 0;
     EXPECT_TRUE(loop_until([&] {
       gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
-      return width <= area.width * 4 / 5 && height <= area.height * 4 / 5;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &x, &y);
+      return width <= area.width * 4 / 5 && height <= area.height * 4 / 5 && x >= area.x &&
+             y >= area.y && x + width <= area.x + area.width && y + height <= area.y + area.height;
     })) << width
-        << " x " << height << " on a work area of " << area.width << " x " << area.height;
+        << " x " << height << " at " << x << ", " << y << " on a work area of " << area.width
+        << " x " << area.height;
     GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     ASSERT_NE(accept, nullptr);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), c.accept);

@@ -122,14 +122,23 @@ GdkRectangle work_area_of(GtkWindow* parent) {
 }
 
 // GTK's chooser picks its own size (remembered from its last use, or from the font) when it is
-// mapped; one that would not fit is made smaller at once.
+// mapped, and its place from that size; one that would not fit is made smaller at once, and one
+// that reaches past the work area (placed for its larger size) is centred in it.
 void keep_on_screen(GtkWidget* dialog, gpointer) {
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
-  const GdkRectangle fit = fit_to_work_area(width, height, work_area_of(GTK_WINDOW(dialog)));
+  const GdkRectangle area = work_area_of(GTK_WINDOW(dialog));
+  const GdkRectangle fit = fit_to_work_area(width, height, area);
   if (fit.width != width || fit.height != height)
     gtk_window_resize(GTK_WINDOW(dialog), fit.width, fit.height);
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(dialog), &x, &y);
+  if (x < area.x || y < area.y || x + fit.width > area.x + area.width ||
+      y + fit.height > area.y + area.height)
+    gtk_window_move(GTK_WINDOW(dialog), area.x + (area.width - fit.width) / 2,
+                    area.y + (area.height - fit.height) / 2);
 }
 
 void open_gtk_dialog(GtkWindow* parent, const FileDialogOptions& options,
