@@ -17,6 +17,8 @@ packages=(
   # the real window driven through WebDriver, and looked at from outside; the tests' tray watcher
   # (GLib's D-Bus through python3-gi)
   webkit2gtk-driver python3 x11-utils python3-gi gir1.2-glib-2.0
+  # keys typed into the real window (XTest)
+  libxtst6
   # desktop entries started as a desktop does
   libglib2.0-bin
   # the settings page's typeface and pictographs, and the browser of its tests
