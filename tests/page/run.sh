@@ -17,5 +17,8 @@ if [[ ! -f $stamp || $(<"$stamp") != "$lock_sum" ]]; then
   echo "$lock_sum" >"$stamp"
 fi
 
-# Two files at a time: a test mostly waits on the browser, so two keep the cores busier.
-exec node --test --test-concurrency=2 tests/page/*.test.mjs
+# Two files at a time where Node can (20 and later; Debian 12's own is 18): a test mostly waits on
+# the browser, so two keep the cores busier.
+concurrency=()
+if node --test-concurrency=2 --version >/dev/null 2>&1; then concurrency=(--test-concurrency=2); fi
+exec node --test "${concurrency[@]}" tests/page/*.test.mjs
