@@ -24,6 +24,23 @@ def window_mapped():
         return display.viewable(WINDOW_TITLE)
 
 
+def window_process(app_pid):
+    """The pid of the app's settings window process, or None."""
+    for pid in descendants(app_pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if any(arg.startswith(b"--window-process=") for arg in cmdline.read().split(b"\0")):
+                    return pid
+        except OSError:
+            continue
+    return None
+
+
+def maps_webkit(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        return "libwebkit2gtk" in maps.read()
+
+
 class DesktopTest(unittest.TestCase):
     def setUp(self):
         self.home = AppHome()
@@ -145,6 +162,35 @@ class DesktopTest(unittest.TestCase):
             display.type_keys("Control_L", "q")
         self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
         wait_until(lambda: not any(alive(pid) for pid in helpers), "the web processes to end")
+
+    def test_the_window_lives_in_a_process_that_ends_once_hidden_and_comes_back(self):
+        app = self.launch("--window-linger=1500")
+        wait_until(window_mapped, "the settings window")
+        first = wait_until(lambda: window_process(app.pid), "the window's process")
+        wait_until(lambda: len(descendants(first)) >= 2, "its web processes")
+        self.assertFalse(maps_webkit(app.pid), "the app itself never maps the web engine")
+
+        with Display() as display:
+            display.focus(WINDOW_TITLE)
+            display.type_keys("Escape")
+        wait_until(lambda: not descendants(app.pid), "the hidden window's processes to end")
+        self.assertIsNone(app.poll(), "the app goes on in the tray")
+
+        # Shown again, by a second launch as by the tray: a fresh process; then one that dies
+        # under the user is replaced at the next showing, and the app lives on.
+        self.assertEqual(self.launch().wait(timeout=LIMIT), 0)
+        wait_until(window_mapped, "the settings window again")
+        second = wait_until(lambda: window_process(app.pid), "a new window process")
+        self.assertNotEqual(second, first)
+        os.kill(second, signal.SIGKILL)
+        wait_until(lambda: not window_mapped(), "the window of the killed process to go")
+        self.assertTrue(self.serving(), "the app still answers")
+        self.assertEqual(self.launch().wait(timeout=LIMIT), 0)
+        wait_until(window_mapped, "the settings window after the crash")
+        helpers = descendants(app.pid)
+        self.assertEqual(self.quit(app), 0, self.output(app))
+        wait_until(lambda: not any(alive(pid) for pid in helpers), "every process to end")
+        self.assertIn("The settings window's process ended", self.output(app))
 
     def test_sigterm_ends_every_process_with_status_0(self):
         app = self.launch()

@@ -21,7 +21,9 @@ std::string shown(const LaunchRequest& request) {
     std::string operator()(const AppOptions& o) const {
       return "run automation=" + std::to_string(o.automation) +
              " inspector=" + std::to_string(o.inspector) +
-             " background=" + std::to_string(o.background);
+             " background=" + std::to_string(o.background) +
+             " window_process=" + (o.window_process ? std::to_string(*o.window_process) : "-") +
+             " linger=" + std::to_string(o.window_linger_ms);
     }
     std::string operator()(const ControlCall& c) const {
       return "ctl " + c.request.dump() + (c.json_output ? " --json" : "");
@@ -60,21 +62,40 @@ ControlCall call(Json request, bool json_output = false) {
   return ControlCall{std::move(request), json_output};
 }
 
+// The app's options with the named switches on.
+AppOptions with(std::initializer_list<bool AppOptions::*> on) {
+  AppOptions options;
+  for (auto option : on) options.*option = true;
+  return options;
+}
+
+AppOptions window_process(int fd, int linger_ms, bool automation) {
+  AppOptions options = with({});
+  options.window_process = fd;
+  options.window_linger_ms = linger_ms;
+  options.automation = automation;
+  return options;
+}
+
 TEST(CommandLine, TheAppsOptionsAndGtksOwn) {
   check({
       {{}, AppOptions{}},
-      {{"--background"}, AppOptions{.background = true}},
-      {{"--automation", "--inspect"}, AppOptions{.automation = true, .inspector = true}},
+      {{"--background"}, with({&AppOptions::background})},
+      {{"--automation", "--inspect"}, with({&AppOptions::automation, &AppOptions::inspector})},
       {{"--inspect", "--background", "--inspect"},
-       AppOptions{.inspector = true, .background = true}},
+       with({&AppOptions::inspector, &AppOptions::background})},
       // GTK takes these later; their values are never read as ours.
-      {{"--display", ":1", "--background"}, AppOptions{.background = true}},
+      {{"--display", ":1", "--background"}, with({&AppOptions::background})},
       {{"--display=:1", "--class", "ctl", "--name", "--help"}, AppOptions{}},
       {{"--gtk-module", "canberra-gtk-module", "--g-fatal-warnings"}, AppOptions{}},
       {{"--help"}, ShowUsage{}},
       {{"-h"}, ShowUsage{}},
       {{"--version"}, ShowVersion{}},
       {{"--background", "--version"}, ShowVersion{}},
+      // How the app starts its settings window's process.
+      {{"--window-process=3", "--window-linger=500", "--automation", "--display", ":1"},
+       window_process(3, 500, true)},
+      {{"--window-process=3"}, window_process(3, 60'000, false)},
   });
 }
 
@@ -94,6 +115,12 @@ TEST(CommandLine, AnythingElseIsAnErrorThatNamesItAndPointsToHelp) {
       {{"--background", "ctl", "status"},
        app_error("tamboro: unexpected argument 'ctl' (see tamboro --help)")},
       {{"--display"}, app_error("tamboro: option '--display' needs a value (see tamboro --help)")},
+      {{"--window-process=x"},
+       app_error("tamboro: option '--window-process=x' needs a descriptor (see tamboro --help)")},
+      {{"--window-process=-1"},
+       app_error("tamboro: option '--window-process=-1' needs a descriptor (see tamboro --help)")},
+      {{"--window-linger="},
+       app_error("tamboro: option '--window-linger=' needs milliseconds (see tamboro --help)")},
   });
 }
 

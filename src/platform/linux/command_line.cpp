@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <string>
 
 #include "app/control_requests.h"
@@ -44,6 +46,16 @@ UsageError control_error(std::string text) {
 
 std::string quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
+}
+
+// A number from 0 to 2^31 - 1 written in decimal digits alone.
+std::optional<int> whole_number(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+      text[0] == '-' || text[0] == '+')
+    return std::nullopt;
+  return value;
 }
 
 // The value as the commands take it: a number where the text is one (so that the command, not
@@ -101,6 +113,14 @@ LaunchRequest read_command_line(std::span<const std::string_view> args) {
       options.inspector = true;
     } else if (arg == "--background") {
       options.background = true;
+    } else if (arg.starts_with("--window-process=")) {
+      const auto fd = whole_number(arg.substr(arg.find('=') + 1));
+      if (!fd) return app_error("option " + quoted(arg) + " needs a descriptor");
+      options.window_process = *fd;
+    } else if (arg.starts_with("--window-linger=")) {
+      const auto ms = whole_number(arg.substr(arg.find('=') + 1));
+      if (!ms) return app_error("option " + quoted(arg) + " needs milliseconds");
+      options.window_linger_ms = *ms;
     } else if (const ToolkitOption* gtk = toolkit_option(arg)) {
       if (gtk->takes_value && arg == gtk->name && ++i == args.size())
         return app_error("option " + quoted(arg) + " needs a value");

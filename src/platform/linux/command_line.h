@@ -5,6 +5,7 @@
 // GTK's own options (--display, --class, --name, --gtk-module, --g-fatal-warnings) are let
 // through for gtk_init_check to take; any other unknown option or stray argument is an error.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ struct AppOptions {
   bool automation = false;  // --automation: WebKitWebDriver may drive the window
   bool inspector = false;   // --inspect: the web inspector
   bool background = false;  // --background: the window stays hidden until asked for
+  // --window-process=FD: run as the settings window's process of the app at the other end of the
+  // socket FD (settings_window_process.h). Not for people: the app starts it so.
+  std::optional<int> window_process;
+  // --window-linger=MS: how long a hidden window's process stays (tests shorten it).
+  int window_linger_ms = 60'000;
   friend bool operator==(const AppOptions&, const AppOptions&) = default;
 };
 

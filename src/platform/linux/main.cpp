@@ -29,6 +29,7 @@
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/quit_watchdog.h"
+#include "platform/linux/settings_window_process.h"
 #include "platform/linux/udev_port_wakeup.h"
 #include "platform/linux/xdg_autostart.h"
 #include "util/log.h"
@@ -117,8 +118,10 @@ int run_desktop(const AppOptions& options) {
   auto target = std::make_shared<InstanceTarget>();
   Handover instance = claim_or_hand_over(target);
   if (instance.exit_status) return *instance.exit_status;
-  std::shared_ptr<GtkShell> shell =
-      GtkShell::create({.automation = options.automation, .inspector = options.inspector});
+  std::shared_ptr<GtkShell> shell = GtkShell::create(
+      {.automation = options.automation, .inspector = options.inspector},
+      settings_window_process(
+          {.program = {}, .linger = std::chrono::milliseconds(options.window_linger_ms)}));
   target->with_locked([&](InstanceTargets& targets) { targets.shell = shell; });
   if (!options.background) {
     if (auto shown = shell->open_settings_window(); !shown) {
@@ -223,5 +226,9 @@ int main(int argc, char** argv) {
     return run_headless();
   }
   gdk_set_program_class("com.tamboro.desktop");  // after the start-up, which sets its own
+  if (options.window_process)
+    return run_window_process(UniqueFd(*options.window_process),
+                              {.automation = options.automation, .inspector = options.inspector},
+                              std::chrono::milliseconds(options.window_linger_ms));
   return run_desktop(options);
 }

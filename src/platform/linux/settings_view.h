@@ -21,7 +21,8 @@ struct SettingsWindowOptions {
   bool automation = false;
   // The web inspector and the context menu, for developing the page.
   bool inspector = false;
-  // A window hidden this long gives its web process back; the page loads again when shown.
+  // A window hidden this long gives its web process back; the page loads again when shown. Zero:
+  // never (a window in a process of its own ends with its process instead).
   std::chrono::milliseconds release_hidden_page_after = std::chrono::seconds(60);
 };
 

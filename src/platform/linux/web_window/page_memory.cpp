@@ -42,6 +42,7 @@ WebKitWebContext* new_page_context() {
 
 void HiddenPageRelease::window_hidden() {
   cancel();
+  if (after_ == std::chrono::milliseconds::zero()) return;
   timer_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(after_.count()),
       [](gpointer self) -> gboolean {

@@ -18,7 +18,8 @@ namespace tamboro {
 // the network processes started after this call.
 WebKitWebContext* new_page_context();
 
-// Calls `release` once the window has stayed hidden for `after`; a showing in between cancels it.
+// Calls `release` once the window has stayed hidden for `after` (never when it is zero); a showing
+// in between cancels it.
 class HiddenPageRelease {
  public:
   HiddenPageRelease(std::chrono::milliseconds after, std::function<void()> release)
