@@ -16,7 +16,8 @@ Debian's Python (the tray watcher needs python3-gi). The stack is the end-to-end
   window and its web processes are not made until the user opens it.
 - CPU of each process and of all together over 30 s at rest, with detection off and then on,
   the window open: a microphone delivering silence, then a quiet room whose level wanders, so
-  that the level meter moves.
+  that the level meter moves. The microphone is a pipe source that the server runs at its usual
+  pace, in an app of its own, before the room below is set up.
 - Slap -> sound: the slap's onset in the microphone signal to the first sample of sound at the
   sound server, median and worst, in two figures: slaps that come when the app has closed its
   output stream (as after a quiet moment: the figure includes opening the output), and slaps that
@@ -334,7 +335,7 @@ def main():
     launches = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     folder = AppHome("tamboro-bench-stack.")
     tray = TrayHost()
-    room = SlapRoom(folder.path)
+    room = None
     try:
         launched = launch_times(binary, tray, launches)
         over = f"{launches} launches"
@@ -358,6 +359,10 @@ def main():
             stop(app)
             home.close()
 
+        # CPU at rest, on a microphone that the sound server runs at its usual pace. (The room
+        # below runs in 2 ms blocks for its timings, which wakes every stream in it far more often
+        # than a laptop's microphone would.)
+        microphone = VirtualMicrophone(folder.path, name="bench_quiet")
         home = AppHome("tamboro-bench.")
         registered = len(tray.registrations) + 1
         app = start(binary, home, {"enabled": False, "detectionMode": "microphone",
@@ -366,18 +371,32 @@ def main():
             service = tray.wait_for_registration(registered, LIMIT).service
             wait_until(lambda: len(processes(app)) > 1, "the web processes")
             time.sleep(3)  # the page loads and the app settles
-            memory("after start, window open", app, total_goal=150)
             cpu("off", app)
-
             wait_until(lambda: tray.menu(service), "the tray's menu")
             tray.click(service, tray.menu(service)[0].label)  # Resume
-            wait_until(lambda: capturing(app.pid, room.MIC), "detection to record")
+            wait_until(lambda: capturing(app.pid, microphone.name), "detection to record")
             time.sleep(3)  # the page reloads its settings
-            cpu("on, window open, a silent microphone", app)
-            room.feed.feed(room_noise(IDLE_SECONDS + 5))
+            cpu("on, window open, a silent microphone", app, goal=2)
+            microphone.feed(room_noise(IDLE_SECONDS + 5))
             time.sleep(2)
             cpu("on, window open, the meter moving (room noise)", app, goal=2)
-            room.feed.wait_fed(limit=LIMIT)
+            microphone.wait_fed(limit=LIMIT)
+        finally:
+            stop(app)
+            home.close()
+            microphone.close()
+
+        room = SlapRoom(folder.path)
+        home = AppHome("tamboro-bench.")
+        registered = len(tray.registrations) + 1
+        app = start(binary, home, {"enabled": True, "detectionMode": "microphone",
+                                   "cooldownMs": COOLDOWN_MS})
+        try:
+            tray.wait_for_registration(registered, LIMIT)
+            wait_until(lambda: len(processes(app)) > 1, "the web processes")
+            wait_until(lambda: capturing(app.pid, room.MIC), "detection to record")
+            time.sleep(3)  # the page loads and the app settles
+            memory("after start, window open", app, total_goal=150)
 
             closed, opened = slap_latencies(room, app)
             spread("slap onset -> first sound at the sound server, output closed", closed, "ms",
@@ -402,7 +421,8 @@ def main():
             stop(app)
             home.close()
     finally:
-        room.close()
+        if room:
+            room.close()
         tray.close()
         folder.close()
 

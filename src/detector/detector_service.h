@@ -17,8 +17,8 @@
 // `deaf_alert_after` is reported once, and again only after it has listened in between.
 //
 // The level meter: while it is wanted (`ShowLevel` true: the page is in view) and a detector
-// runs, the thread takes the running stream's level about 15 times a second and hands the level
-// handler the readings that change what the meter draws, and one at least every 250 ms however
+// runs, the thread takes the running stream's level ten times a second and hands the level
+// handler the readings that change what the meter draws, and one at least every second however
 // still the room is (input_level.h). Otherwise it waits for commands alone, with no timer.
 
 #include <chrono>
@@ -68,11 +68,12 @@ struct DetectorCmd {
 // Called on the detector thread with each reading of the level meter.
 using LevelHandler = std::function<void(const InputLevel& level)>;
 
-// How often the level meter is read while it is wanted: about 15 times a second.
-inline constexpr std::chrono::milliseconds kLevelInterval{66};
+// How often the level meter is read while it is wanted: ten times a second, as a level meter
+// needs; each reading the page draws costs a frame in two processes.
+inline constexpr std::chrono::milliseconds kLevelInterval{100};
 // The longest time between two readings handed on while the meter runs: the page shows an idle
-// meter after 500 ms without one.
-inline constexpr std::chrono::milliseconds kLevelLongestGap{250};
+// meter after 1500 ms without one. A steady level (a quiet room) costs one reading a second.
+inline constexpr std::chrono::milliseconds kLevelLongestGap{1000};
 
 // Who is told of the service's state, on the detector thread, and how soon a stream counts as
 // stalled. A zero duration switches that watch off.

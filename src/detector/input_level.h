@@ -4,7 +4,7 @@
 //
 // Threads: `note` on the capture thread only (one writer); `take` on one reader thread. Neither
 // waits. A reading may mix the fields of two buffers noted while it was taken: the meter is looked
-// at about 15 times a second and one odd reading is of no consequence.
+// ten times a second and one odd reading is of no consequence.
 //
 // Not every reading is worth sending to the page: `LevelSendFilter` passes those that change what
 // the meter draws, and enough others that the page never takes a running meter for an idle one.

@@ -112,7 +112,7 @@ test("the meter goes idle when the readings stop and when detection is turned of
   const { page, fake } = await openSettings(t, { fake: { settings: { ...storedSettings, enabled: true } } });
   await fake.emit("input-level", reading({ counted: true }));
   assert.equal((await meterState(page)).idle, false);
-  await page.clock.runFor(499);
+  await page.clock.runFor(1499);
   assert.equal((await meterState(page)).idle, false);
   await page.clock.runFor(1);
   const stale = await meterState(page);

@@ -1,5 +1,5 @@
 // The level meter in the Sensitivity box: what the microphone hears, from the app's
-// "input-level" events (at least one every 250 ms while this window is in view and detection
+// "input-level" events (at least one a second while this window is in view and detection
 // runs), on a decibel scale, with a marker at the level a slap must pass. The marker follows the
 // sensitivity slider at once: it stands at the higher of the slider's threshold and the app's
 // relative threshold (the noise floor times its multiplier).
@@ -13,7 +13,7 @@ const LevelMeter = (() => {
   const FLOOR_DB = -60; // the left end; the right end is full scale
   // Without a reading for this long, the meter shows nothing: detection stopped or the
   // microphone went quiet for the app.
-  const STALE_MS = 500;
+  const STALE_MS = 1500;
   // The steps along a meter that has not been laid out (yet): finer than any screen's pixels.
   const UNMEASURED_STEPS = 4000;
 

@@ -22,8 +22,9 @@ MessageChannel::MessageChannel(UniqueFd socket, std::function<void(Json)> on_mes
       on_closed_(std::move(on_closed)) {
   const int flags = ::fcntl(socket_.get(), F_GETFL);
   ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK);
-  read_watch_ = g_unix_fd_add(socket_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                              &MessageChannel::on_readable, this);
+  read_watch_ =
+      g_unix_fd_add(socket_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    &MessageChannel::on_readable, this);
 }
 
 MessageChannel::~MessageChannel() {
@@ -93,8 +94,8 @@ gboolean MessageChannel::on_readable(gint, GIOCondition, gpointer self) {
   std::size_t start = 0;
   for (std::size_t end; (end = channel->received_.find('\n', start)) != std::string::npos;
        start = end + 1) {
-    auto message = parse_json_document(
-        std::string_view(channel->received_).substr(start, end - start));
+    auto message =
+        parse_json_document(std::string_view(channel->received_).substr(start, end - start));
     if (!message || !message->is_object()) {
       channel->read_watch_ = 0;
       channel->close("a message that is not a JSON object came");

@@ -139,9 +139,9 @@ Result<void> WindowProcessView::start() {
   UniqueFd ours(ends[0]);
   UniqueFd theirs(ends[1]);
 
-  std::vector<std::string> args = {
-      program().string(), "--window-process=" + std::to_string(kChannelFd),
-      "--window-linger=" + std::to_string(process_.linger.count())};
+  std::vector<std::string> args = {program().string(),
+                                   "--window-process=" + std::to_string(kChannelFd),
+                                   "--window-linger=" + std::to_string(process_.linger.count())};
   if (window_.automation) args.emplace_back("--automation");
   if (window_.inspector) args.emplace_back("--inspect");
   if (GdkDisplay* display = gdk_display_get_default()) {
@@ -218,10 +218,11 @@ void WindowProcessView::on_closed(const std::string& reason) {
 }  // namespace
 
 MakeSettingsView settings_window_process(WindowProcessOptions process) {
-  return [process](SettingsWindowOptions options, SettingsView::CommandHandler on_command)
-             -> Result<std::unique_ptr<SettingsView>> {
-    return std::make_unique<WindowProcessView>(process, options, std::move(on_command));
-  };
+  return
+      [process](SettingsWindowOptions options,
+                SettingsView::CommandHandler on_command) -> Result<std::unique_ptr<SettingsView>> {
+        return std::make_unique<WindowProcessView>(process, options, std::move(on_command));
+      };
 }
 
 // The window process's side.
@@ -262,11 +263,12 @@ int run_window_process(UniqueFd app, SettingsWindowOptions options,
       },
       [&](std::string) { quit(); });
 
-  auto made = load_settings_view(options, [&](std::string cmd, Json args, SettingsView::Reply reply) {
-    const std::uint64_t id = next_id++;
-    waiting.emplace(id, std::move(reply));
-    channel.send(Json{{"command", cmd}, {"args", std::move(args)}, {"id", id}});
-  });
+  auto made =
+      load_settings_view(options, [&](std::string cmd, Json args, SettingsView::Reply reply) {
+        const std::uint64_t id = next_id++;
+        waiting.emplace(id, std::move(reply));
+        channel.send(Json{{"command", cmd}, {"args", std::move(args)}, {"id", id}});
+      });
   if (!made) {
     log_line(made.error());
     return EXIT_FAILURE;

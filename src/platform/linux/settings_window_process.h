@@ -8,7 +8,8 @@
 //
 // Between the two runs a MessageChannel (message_channel.h). From the window process:
 //   {"command": NAME, "args": {…}, "id": N}   a page's command, answered with
-//                                             {"reply": N, "result": …} or {"reply": N, "error": "…"}
+//                                             {"reply": N, "result": …} or {"reply": N, "error":
+//                                             "…"}
 //   {"shown": true|false}                     the window was shown or hidden
 //   {"quit": true}                            the user asked to quit (Ctrl+Q)
 // To the window process: {"event": NAME, "payload": …}, {"show": true}, {"hide": true}.
