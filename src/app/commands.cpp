@@ -13,6 +13,7 @@
 #include "app/sound_mode_reconcile.h"
 #include "ports/port_capability.h"
 #include "ports/port_snapshot.h"
+#include "util/text.h"
 
 namespace tamboro {
 namespace {
@@ -381,7 +382,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 34> kCommands = {{
 CommandReply run_command(AppState& app, std::string_view name, const Json& args) {
   for (const auto& [command, handler] : kCommands)
     if (command == name) return handler(app, CommandArgs(name, args));
-  return fail("Unknown command '" + std::string(name) + "'");
+  return fail("Unknown command " + quote_excerpt(name));
 }
 
 Result<Json> dispatch_command(AppState& app, std::string_view name, const Json& args) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "util/text.h"
 
 namespace tamboro {
 namespace {
@@ -48,7 +49,7 @@ CommandReply set(AppState& app, const Json& request) {
     }
     return run_command(app, "set_sound_mode", {{"mode", *value}});
   }
-  return fail("Unknown setting '" + name + "'");
+  return fail("Unknown setting " + quote_excerpt(name));
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ CommandReply answer_control_request(AppState& app, const Json& request) {
   if (name == "calibrate-progress")
     return run_command(app, "get_calibration_progress", Json::object());
   if (name == "calibrate-cancel") return run_command(app, "cancel_calibration", Json::object());
-  return fail("Unknown request '" + name + "'");
+  return fail("Unknown request " + quote_excerpt(name));
 }
 
 }  // namespace tamboro

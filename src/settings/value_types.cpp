@@ -62,7 +62,7 @@ Result<SoundMode> SoundMode::from_parts(std::string_view name, std::optional<std
   if (key == "combo_hit" || key == "combohit") return fixed(SoundMode::Kind::ComboHit);
   if (key == "evil_laugh" || key == "evillaugh") return fixed(SoundMode::Kind::EvilLaugh);
   if (key == "custom") return custom(folder.value_or(std::string{}));
-  return fail("Unknown sound mode '" + key + "'");
+  return fail("Unknown sound mode " + quote_excerpt(key));
 }
 
 PortRule default_port_rule(PortKind kind) {

@@ -86,7 +86,7 @@ fs::path numbered_name(const fs::path& name, int n) {
 
 Result<std::optional<std::string>> copy_user_sound(const fs::path& source, const fs::path& folder) {
   const auto copy_error = [&](const std::string& reason) {
-    return fail("Failed to copy '" + path_text(source) + "': " + reason);
+    return fail("Failed to copy " + quote_excerpt(path_text(source)) + ": " + reason);
   };
   if (has_nul(source.native())) return copy_error(errno_text(EINVAL));
   if (source.filename().empty() || source.filename() == "." || source.filename() == ".." ||
@@ -144,7 +144,7 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
   };
   for (const std::string& text : paths) {
     if (has_nul(text))
-      return fail("Failed to copy '" + path_text(text) + "': " + errno_text(EINVAL));
+      return fail("Failed to copy " + quote_excerpt(path_text(text)) + ": " + errno_text(EINVAL));
     const fs::path path(text);
     std::error_code status_ec;
     if (fs::is_directory(path, status_ec)) {
@@ -168,10 +168,10 @@ Result<void> trash_user_sound(const fs::path& folder, const std::string& file_na
   std::vector<fs::path> matches;
   for (const fs::path& file : list_sound_files(folder))
     if (path_text(file.filename()) == *last) matches.push_back(file);
-  if (matches.empty()) return fail("User sound '" + file_name + "' not found");
+  if (matches.empty()) return fail("User sound " + quote_excerpt(file_name) + " not found");
   if (matches.size() > 1) {
-    return fail("User sound '" + file_name + "' is ambiguous: " + std::to_string(matches.size()) +
-                " files are listed under that name");
+    return fail("User sound " + quote_excerpt(file_name) + " is ambiguous: " +
+                std::to_string(matches.size()) + " files are listed under that name");
   }
   const auto moved = move_to_trash ? move_to_trash(matches.front())
                                    : Result<void>(fail(std::string("no trash is available")));

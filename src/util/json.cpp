@@ -9,8 +9,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/text.h"
+
 namespace tamboro {
 namespace {
+
+// The reader's text quotes the last token whole, which may be a string of any length.
+std::string reader_error(const nlohmann::detail::exception& e) {
+  const std::string_view what = e.what();
+  if (what.size() <= 2 * kQuotedCharacters) return std::string(what);
+  return std::string(what.substr(0, 2 * kQuotedCharacters)) + "\u2026";
+}
 
 // Builds the document from the parser's events, refusing a key given twice in one object. Each
 // open object keeps its keys in a hash set, and a new member is appended without the ordered
@@ -26,13 +35,14 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
   bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
 
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     open_.push_back(put_container(Json::object()));
     keys_.emplace_back();
     return true;
   }
   bool key(string_t& key) override {
     if (!keys_.back().insert(key).second) {
-      error_ = "duplicate field `" + key + "`";
+      error_ = "duplicate field " + quote_excerpt(key);
       return false;
     }
     auto& members = open_.back()->get_ref<Json::object_t&>();
@@ -48,6 +58,7 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     open_.push_back(put_container(Json::array()));
     return true;
   }
@@ -56,7 +67,7 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
+    error_ = reader_error(e);
     return false;
   }
 
@@ -82,6 +93,11 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
   }
   bool put(Json value) {
     place(std::move(value));
+    return true;
+  }
+  bool too_deep() {
+    if (open_.size() < kMaxJsonDepth) return false;
+    error_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     return true;
   }
   // A container stays where it is placed while it is open: nothing else is added to the one
@@ -162,7 +178,7 @@ Result<Json> parse_json_document(std::string_view text) {
         Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                         /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& e) {
-    return fail(e.what());
+    return fail(reader_error(e));
   }
   if (!parsed) return fail(builder.error());
   return builder.take();

@@ -11,9 +11,14 @@ namespace tamboro {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects a document may have. Ours nest a few levels; a limit
+// keeps the code that walks a document recursively (copying, writing) within its stack.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
 // Reads one JSON document, in time linear in its length. Whitespace may surround it; any other
-// text before or after it (a byte order mark, a NUL byte), a key given twice in one object, or
-// text that is not JSON fails the whole document.
+// text before or after it (a byte order mark, a NUL byte), a key given twice in one object,
+// nesting deeper than kMaxJsonDepth, or text that is not JSON fails the whole document. The
+// error quotes at most a short excerpt of the text.
 Result<Json> parse_json_document(std::string_view text);
 
 // Writes a value: indented with two spaces per level, or compact; a fraction in the shortest text

@@ -86,4 +86,18 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+std::string quote_excerpt(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size() && characters < kQuotedCharacters;
+       ++characters) {
+    ++end;  // a lead byte (or a stray one), then the continuation bytes that belong to it
+    while (end < text.size() && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  std::string out = "'";
+  out += text.substr(0, end);
+  if (end < text.size()) out += "\u2026";
+  out += "'";
+  return out;
+}
+
 }  // namespace tamboro

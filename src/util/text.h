@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the modules that read what people and files give them.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,13 @@ std::string_view trim_whitespace(std::string_view text);
 
 // Puts the ASCII letters in lower case and leaves every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
+
+// How much of a text that came from outside an error message quotes.
+inline constexpr std::size_t kQuotedCharacters = 200;
+
+// `text` in single quotes for an error message: at most its first kQuotedCharacters characters
+// (never a character cut in half), then "…" inside the quotes when there was more. A message
+// never swells with what it was given.
+std::string quote_excerpt(std::string_view text);
 
 }  // namespace tamboro

@@ -99,6 +99,37 @@ TEST_F(SettingsWindowTest, AMalformedMessageIsDroppedWithOneLineAndTheBridgeGoes
   EXPECT_EQ(log.count_containing("Page bridge: dropped"), 4u) << log.text();
 }
 
+// Requests too deep, too long or too large to take are answered with a short error, and the app
+// goes on: no copy of a deep document overflows the stack, no error echoes what it was given.
+TEST_F(SettingsWindowTest, RequestsTooDeepOrTooLargeAreRefusedWithShortErrorsAndTheBridgeGoesOn) {
+  LogCapture log;
+  const auto answered = run_js(view(), R"js(
+      const nest = (depth) => { let v = 0; for (let i = 0; i < depth; i++) v = {k: v}; return v; };
+      const outcome = async (promise) => {
+        try { await promise; return 'resolved'; } catch (e) { return String(e); }
+      };
+      return [
+        await outcome(window.tamboro.invoke('set_volume', {value: nest(100)})),
+        await outcome(window.tamboro.invoke('get_settings', {deep: nest(100000)})),
+        await outcome(window.tamboro.invoke('x'.repeat(500000), {})),
+        await outcome(window.tamboro.invoke('get_settings', {big: 'y'.repeat(2 * 1024 * 1024)})),
+      ];)js");
+  ASSERT_TRUE(answered) << answered.error();
+  const Json& outcomes = *answered;
+  ASSERT_EQ(outcomes.size(), 4u) << outcomes;
+  EXPECT_EQ(outcomes[0], "Malformed request: not JSON: nested deeper than 64 levels");
+  // The engine may refuse to write it out before the app ever sees it; either way it is refused.
+  EXPECT_NE(outcomes[1], "resolved");
+  EXPECT_LT(outcomes[1].get<std::string>().size(), 300u);
+  EXPECT_TRUE(outcomes[2].get<std::string>().starts_with("Unknown command 'xxx")) << outcomes[2];
+  EXPECT_LT(outcomes[2].get<std::string>().size(), 300u);
+  EXPECT_EQ(outcomes[3], "Request too large: more than 1 MiB");
+  ASSERT_TRUE(run_js(view(), R"js(
+      window.webkit.messageHandlers.tamboro.postMessage('z'.repeat(2 * 1024 * 1024));)js"));
+  EXPECT_EQ(run_js(view(), "return await window.tamboro.invoke('get_slap_count', {});"), Json(0));
+  EXPECT_EQ(log.count_containing("over the limit of 1048576"), 1u) << log.text().substr(0, 2000);
+}
+
 TEST_F(SettingsWindowTest, TheOpenPanelCancelledResolvesNull) {
   // Cancels the panel as soon as it is on screen.
   g_timeout_add(

@@ -118,6 +118,8 @@ TEST(XdgAutostart, TheEntryStartsThisProgramWithBackgroundWhereverItLies) {
       "$HOME \\back `tick` (paren) ~ & | ; * ? # < > =",
       "new\nline\tand tab",
       "Programme für Ärzte",
+      "100% sure",
+      "50%off",
   };
   for (const std::string folder : folders) {
     SCOPED_TRACE(folder);
@@ -142,14 +144,14 @@ TEST(XdgAutostart, TheEntryNamesTheAppAndItsIcon) {
   expect_valid(autostart.entry_path());
   // A single % would start a field code. Inside quotes `$` takes a backslash, which the file's
   // own escaping doubles; GLib and the validator also let a single one pass, which the standard
-  // calls ambiguous. (GLib's launcher looks for a program named with the doubled %, so it cannot
-  // start one from such a folder; a session that follows the standard can.)
+  // calls ambiguous. GLib's launcher looks for a program named with the doubled %, so a path
+  // with a % goes behind `env`, as an argument, where every launcher undoubles it.
   EXPECT_EQ(read_file(autostart.entry_path()),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Tamboro\n"
             "Comment=Answers a slap on the laptop with a sound\n"
-            "Exec=\"" +
+            "Exec=env \"" +
                 dir.path().string() +
                 "/100%% \\\\$/tamboro\" --background\n"
                 "Icon=com.tamboro.desktop\n"

@@ -92,7 +92,58 @@ TEST(ParseJsonDocument, ChecksKeysForDuplicatesInLinearTime) {
   text.insert(text.size() - 1, ", \"k123456\": 2");
   auto duplicate = parse_json_document(text);
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error(), "duplicate field `k123456`");
+  EXPECT_EQ(duplicate.error(), "duplicate field 'k123456'");
+}
+
+// Whatever walks a document recursively (a copy, the writer) stays within its stack, and an error
+// never carries a whole long token back to whoever sent it.
+TEST(ParseJsonDocument, RefusesDeepNestingAndKeepsItsErrorsShort) {
+  const auto nested = [](std::size_t depth, bool arrays) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += arrays ? "[" : "{\"k\":";
+    text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += arrays ? "]" : "}";
+    return text;
+  };
+  for (bool arrays : {true, false}) {
+    SCOPED_TRACE(arrays ? "arrays" : "objects");
+    auto deepest = parse_json_document(nested(kMaxJsonDepth, arrays));
+    ASSERT_TRUE(deepest) << deepest.error();
+    const Json copy = *deepest;
+    EXPECT_EQ(dump_json(copy, false).size(), nested(kMaxJsonDepth, arrays).size());
+    for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{100'000}}) {
+      auto refused = parse_json_document(nested(depth, arrays));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "nested deeper than 64 levels");
+    }
+  }
+  const std::string long_token(1'000'000, 'x');
+  for (const std::string& text : {long_token, "{\"" + long_token + "\" 1}", "[\"" + long_token}) {
+    auto refused = parse_json_document(text);
+    ASSERT_FALSE(refused);
+    EXPECT_LE(refused.error().size(), 2 * kQuotedCharacters + 3);
+  }
+}
+
+TEST(QuoteExcerpt, QuotesAtMostTwoHundredWholeCharacters) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string two_hundred_accents;
+  for (int i = 0; i < 200; ++i) two_hundred_accents += e_acute;
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"pack", "'pack'"},
+      {std::string(200, 'a'), "'" + std::string(200, 'a') + "'"},
+      {std::string(201, 'a'), "'" + std::string(200, 'a') + "\u2026'"},
+      {std::string(100'000'000, 'b'), "'" + std::string(200, 'b') + "\u2026'"},
+      {two_hundred_accents, "'" + two_hundred_accents + "'"},
+      {two_hundred_accents + e_acute, "'" + two_hundred_accents + "\u2026'"},
+      {std::string(199, 'a') + e_acute + "z", "'" + std::string(199, 'a') + e_acute + "\u2026'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_excerpt(c.text), c.quoted) << c.text.substr(0, 20);
 }
 
 TEST(JsonFloat, WritesTheShortestTextThatReadsBack) {

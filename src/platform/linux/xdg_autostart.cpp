@@ -44,12 +44,16 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
   auto exec = exec_argument(program.string());
   if (!exec)
     return fail("Cannot write '" + program.string() + "' into a desktop entry: " + exec.error());
+  // GLib looks for the program under its Exec text before it expands a doubled '%', so it never
+  // finds one whose path holds a '%' and starts nothing. Behind `env` the path is an argument,
+  // which every launcher expands.
+  const std::string launcher = program.native().find('%') == std::string::npos ? "" : "env ";
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tamboro\n"
          "Comment=Answers a slap on the laptop with a sound\n"
          "Exec=" +
-         *exec +
+         launcher + *exec +
          " --background\n"
          "Icon=com.tamboro.desktop\n"
          "Terminal=false\n"

@@ -14,8 +14,13 @@ constexpr const char* kHandlerName = "tamboro";
 // way back in; they are not enumerable and cannot be replaced.
 constexpr const char* kPageObjectScript = R"js((() => {
   "use strict";
-  const post = (message) =>
-    window.webkit.messageHandlers.tamboro.postMessage(JSON.stringify(message));
+  // The app reads no request longer than 1 MiB (kMaxPageMessageBytes).
+  const post = (message) => {
+    const text = JSON.stringify(message);
+    if (text.length > 349525 && new TextEncoder().encode(text).length > 1048576)
+      throw "Request too large: more than 1 MiB";
+    window.webkit.messageHandlers.tamboro.postMessage(text);
+  };
   // This load's own name, sent with every request and given back with its answer. Ids restart at
   // 1 with every load; an answer still on its way to an earlier load carries that load's name.
   const load = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) =>
@@ -148,6 +153,12 @@ PageBridge::Reply PageBridge::answer_for(PageRequestKey key, std::string what) {
 }
 
 void PageBridge::handle(std::string_view text) {
+  if (text.size() > kMaxPageMessageBytes) {
+    // Not read at all: the page's own bridge refuses such requests, so this page went round it.
+    log_line("Page bridge: dropped a message of " + std::to_string(text.size()) +
+             " bytes, over the limit of " + std::to_string(kMaxPageMessageBytes));
+    return;
+  }
   auto message = parse_page_message(text);
   if (!message) {
     log_line("Page bridge: dropped a malformed message: " + message.error());

@@ -34,9 +34,16 @@ Result<PageRequestKey> key_of(const Json& message) {
 }  // namespace
 
 std::optional<PageRequestKey> page_message_key(std::string_view text) {
-  auto document = parse_json_document(text);
-  if (!document) return std::nullopt;
-  auto key = key_of(*document);
+  // Only the top level is kept, so that a message too deep to be read whole still names its
+  // request; the reader builds nothing below it.
+  const Json::parser_callback_t top_level = [](int depth, Json::parse_event_t event, Json&) {
+    const bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    return depth == 0 || (depth == 1 && !opens);
+  };
+  const Json document = Json::parse(text, top_level, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::nullopt;
+  auto key = key_of(document);
   return key ? std::optional<PageRequestKey>(std::move(*key)) : std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 // load's requests, so an answer that outlives the page that asked cannot settle a request of the
 // page loaded after it. Anything else is malformed and dropped.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,10 +39,14 @@ struct PageDialogMessage {
 
 using PageMessage = std::variant<PageCommandMessage, PageDialogMessage>;
 
+// The longest message text the app reads (the page's bridge refuses longer requests itself).
+inline constexpr std::size_t kMaxPageMessageBytes = 1024 * 1024;
+
 // Reads one message from its JSON text, or says what is wrong with it.
 Result<PageMessage> parse_page_message(std::string_view text);
 
-// The key of a message that failed to parse, when it has a usable one.
+// The key of a message that failed to parse (nested too deep, say), when its top level has a
+// usable one.
 std::optional<PageRequestKey> page_message_key(std::string_view text);
 
 // The script that settles request `key` on the page: resolved with `value`, or rejected with the
