@@ -28,6 +28,13 @@ std::optional<std::string> copy_bytes(const fs::path& source, int out_fd) {
   auto opened = open_regular_file(source);
   if (!opened) return opened.error();
   const UniqueFd in = std::move(*opened);
+  // A link is followed only to a file of the user's own: a link named like a sound must not
+  // carry a file of another (the system's secrets, say) into the user's sound folders.
+  struct stat link;
+  struct stat target;
+  if (::lstat(source.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      (::fstat(in.get(), &target) != 0 || target.st_uid != ::geteuid()))
+    return std::string("it is a link to a file that is not yours");
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);

@@ -130,6 +130,15 @@ TEST_F(SettingsWindowTest, RequestsTooDeepOrTooLargeAreRefusedWithShortErrorsAnd
   EXPECT_EQ(log.count_containing("over the limit of 1048576"), 1u) << log.text().substr(0, 2000);
 }
 
+TEST_F(SettingsWindowTest, OnlyFilesChosenInTheOpenPanelAreCopied) {
+  EXPECT_EQ(run_js(view(), R"js(
+      try {
+        await window.tamboro.invoke('add_sounds_to_pack', {mode: 'sexy', filePaths: ['/etc/passwd.wav']});
+        return 'copied';
+      } catch (e) { return e; })js"),
+            Json("Only files chosen in the open panel can be added, not '/etc/passwd.wav'"));
+}
+
 TEST_F(SettingsWindowTest, TheOpenPanelCancelledResolvesNull) {
   // Cancels the panel as soon as it is on screen.
   g_timeout_add(

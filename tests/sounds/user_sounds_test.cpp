@@ -137,6 +137,30 @@ TEST_F(UserSounds, CopySkipsUnplayableSourcesAndReportsUnreadableOnes) {
             "Failed to copy '" + (sources / "folder.mp3").string() + "': Is a directory");
 }
 
+// A link named like a sound is followed to a file of the user's own only, alone or inside a
+// chosen folder.
+TEST_F(UserSounds, ALinkToAFileThatIsNotTheUsersIsNotCopied) {
+  const fs::path own = src("own.wav");
+  fs::path foreign = "/etc/passwd";
+  if (::geteuid() == 0) {  // as root every file is ours: make one of another user
+    foreign = src("secret.txt", "secret");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  fs::create_symlink(own, sources / "mine.wav");
+  fs::create_directories(sources / "folder");
+  fs::create_symlink(foreign, sources / "folder" / "secret.wav");
+  fs::create_symlink(foreign, sources / "secret.wav");
+  EXPECT_EQ(add(Kind::Fart, {(sources / "mine.wav").string()}), Names{"mine.wav"});
+  for (const fs::path& named : {sources / "secret.wav", sources / "folder"}) {
+    auto r = manager->add_sounds_to_pack(SoundMode::fixed(Kind::Fart), {named.string()});
+    ASSERT_FALSE(r) << named;
+    EXPECT_TRUE(r.error().ends_with("': it is a link to a file that is not yours")) << r.error();
+  }
+  EXPECT_FALSE(fs::exists(store / "fart" / "secret.wav"));
+  for (const auto& entry : fs::directory_iterator(store / "fart"))
+    EXPECT_NE(read_file(entry.path()), "secret") << entry.path();
+}
+
 TEST_F(UserSounds, SpecialFilesWithAudioNamesAreSkippedNotOpened) {
   // Opening a named pipe would block the sound thread for good.
   ASSERT_EQ(::mkfifo((sources / "pipe.mp3").c_str(), 0600), 0);

@@ -169,11 +169,18 @@ void PageBridge::handle(std::string_view text) {
   }
   if (auto* command = std::get_if<PageCommandMessage>(&*message)) {
     Reply reply = answer_for(std::move(command->key), "'" + command->cmd + "'");
+    if (auto refused = chosen_->refusal(command->cmd, command->args)) {
+      log_line("Page bridge: refused '" + command->cmd + "': " + *refused);
+      return reply(fail(std::move(*refused)));
+    }
     on_command_(std::move(command->cmd), std::move(command->args), std::move(reply));
   } else {
     auto& dialog = std::get<PageDialogMessage>(*message);
-    on_dialog_(dialog.options, [reply = answer_for(std::move(dialog.key), "the open panel")](
-                                   Json chosen) { reply(chosen); });
+    on_dialog_(dialog.options, [reply = answer_for(std::move(dialog.key), "the open panel"),
+                                chosen = chosen_](Json paths) {
+      chosen->remember(paths);
+      reply(paths);
+    });
   }
 }
 

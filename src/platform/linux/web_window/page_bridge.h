@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/linux/settings_view.h"
+#include "platform/linux/web_window/chosen_paths.h"
 #include "platform/linux/web_window/page_message.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -67,6 +68,8 @@ class PageBridge {
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
+  // Shared with the open panel's answers, which may come after the bridge is gone.
+  std::shared_ptr<ChosenPaths> chosen_ = std::make_shared<ChosenPaths>();
   gulong message_signal_ = 0;
   gulong load_signal_ = 0;
   gulong terminated_signal_ = 0;
