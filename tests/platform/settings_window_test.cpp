@@ -130,13 +130,19 @@ TEST_F(SettingsWindowTest, RequestsTooDeepOrTooLargeAreRefusedWithShortErrorsAnd
   EXPECT_EQ(log.count_containing("over the limit of 1048576"), 1u) << log.text().substr(0, 2000);
 }
 
-TEST_F(SettingsWindowTest, OnlyFilesChosenInTheOpenPanelAreCopied) {
+TEST_F(SettingsWindowTest, OnlyPathsChosenInTheOpenPanelAreCopiedOrPlayed) {
   EXPECT_EQ(run_js(view(), R"js(
       try {
         await window.tamboro.invoke('add_sounds_to_pack', {mode: 'sexy', filePaths: ['/etc/passwd.wav']});
         return 'copied';
       } catch (e) { return e; })js"),
             Json("Only files chosen in the open panel can be added, not '/etc/passwd.wav'"));
+  EXPECT_EQ(run_js(view(), R"js(
+      try {
+        await window.tamboro.invoke('set_sound_mode', {mode: 'custom', customPath: '/etc'});
+        return 'chosen';
+      } catch (e) { return e; })js"),
+            Json("Only a folder chosen in the open panel can be the custom folder, not '/etc'"));
 }
 
 TEST_F(SettingsWindowTest, TheOpenPanelCancelledResolvesNull) {

@@ -169,6 +169,11 @@ void PageBridge::handle(std::string_view text) {
   }
   if (auto* command = std::get_if<PageCommandMessage>(&*message)) {
     Reply reply = answer_for(std::move(command->key), "'" + command->cmd + "'");
+    if (command->cmd == "get_settings")
+      reply = [chosen = chosen_, reply = std::move(reply)](const Result<Json>& result) {
+        if (result) chosen->note_settings(*result);
+        reply(result);
+      };
     if (auto refused = chosen_->refusal(command->cmd, command->args)) {
       log_line("Page bridge: refused '" + command->cmd + "': " + *refused);
       return reply(fail(std::move(*refused)));
@@ -185,6 +190,7 @@ void PageBridge::handle(std::string_view text) {
 }
 
 void PageBridge::emit(std::string_view event, const Json& payload) {
+  if (event == "settings-changed") chosen_->note_settings(payload);
   run_script(page_event_script(event, payload));
 }
 
