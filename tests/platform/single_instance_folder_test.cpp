@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/instance_folder.h"
 #include "platform/linux/single_instance.h"
 #include "single_instance_fixture.h"
 #include "support/log_capture.h"
@@ -115,17 +116,18 @@ TEST_F(SingleInstance, AnotherUsersFolderAndAnotherUsersClientAreRefused) {
   EXPECT_TRUE(recorder_.requests().empty());
 }
 
-TEST(InstanceDir, ComesFromTheRuntimeFolderOrElseTheCacheFolder) {
+TEST(InstanceDir, ComesFromTheRuntimeFolderThenTheCacheFolderThenTmp) {
+  const fs::path tmp = "/tmp/tamboro-" + std::to_string(::geteuid());
   struct Case {
     const char* runtime;  // nullptr: unset
     const char* cache;
-    std::optional<fs::path> dir;
+    std::vector<fs::path> dirs;
   };
   const std::vector<Case> cases = {
-      {"/run/user/7", "/c", "/run/user/7/com.tamboro.desktop"},
-      {"run/user/7", "/c", "/c/com.tamboro.desktop/run"},
-      {"", nullptr, "/h/.cache/com.tamboro.desktop/run"},
-      {nullptr, "cache", "/h/.cache/com.tamboro.desktop/run"},
+      {"/run/user/7", "/c", {"/run/user/7/com.tamboro.desktop", "/c/com.tamboro.desktop/run", tmp}},
+      {"run/user/7", "/c", {"/c/com.tamboro.desktop/run", tmp}},
+      {"", nullptr, {"/h/.cache/com.tamboro.desktop/run", tmp}},
+      {nullptr, "cache", {"/h/.cache/com.tamboro.desktop/run", tmp}},
   };
   const auto set = [](const char* name, const char* value) {
     if (value)
@@ -145,7 +147,7 @@ TEST(InstanceDir, ComesFromTheRuntimeFolderOrElseTheCacheFolder) {
                  (c.cache ? c.cache : "(unset)"));
     set("XDG_RUNTIME_DIR", c.runtime);
     set("XDG_CACHE_HOME", c.cache);
-    EXPECT_EQ(instance_dir(), c.dir);
+    EXPECT_EQ(instance_dir_candidates(), c.dirs);
   }
   set("XDG_RUNTIME_DIR", runtime ? runtime->c_str() : nullptr);
   set("XDG_CACHE_HOME", cache ? cache->c_str() : nullptr);
