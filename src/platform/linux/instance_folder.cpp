@@ -16,10 +16,12 @@ namespace tamboro {
 namespace {
 
 // The checks are made on opened folders, so neither can be swapped for another after them.
-Result<UniqueFd> open_safe_parent(const std::filesystem::path& parent) {
+// With `create` false, a missing parent is an empty UniqueFd.
+Result<UniqueFd> open_safe_parent(const std::filesystem::path& parent, bool create) {
   std::error_code ignored;  // a parent that cannot be made shows up as open's failure below
-  std::filesystem::create_directories(parent, ignored);
+  if (create) std::filesystem::create_directories(parent, ignored);
   UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT && !create) return fd;
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
     return fail("cannot open the folder " + parent.string() + ": " + errno_text(errno));
@@ -43,19 +45,24 @@ std::vector<std::filesystem::path> instance_dir_candidates() {
   return dirs;
 }
 
-Result<void> prepare_private_dir(const std::filesystem::path& dir) {
+Result<void> check_private_dir(const std::filesystem::path& dir, FolderUse use) {
+  const bool create = use == FolderUse::create;
   if ((dir / kInstanceSocketName).native().size() >= sizeof(sockaddr_un{}.sun_path))
     return fail("the folder " + dir.string() + " is too long a path for a socket");
   const std::filesystem::path name = dir.filename();
   if (name.empty() || name == "." || name == "..")
     return fail("the folder " + dir.string() + " has no name of its own");
-  auto parent = open_safe_parent(dir.parent_path());
+  auto parent = open_safe_parent(dir.parent_path(), create);
   if (!parent) return fail(parent.error());
-  if (::mkdirat(parent->get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+  // Looking only: a folder not there yet is one a launch would make, so no copy runs there.
+  if (parent->get() < 0) return {};
+  if (create && ::mkdirat(parent->get(), name.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("cannot create the folder " + dir.string() + ": " + errno_text(errno));
   struct stat info {};
-  if (::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!create && errno == ENOENT) return {};
     return fail("cannot read the folder " + dir.string() + ": " + errno_text(errno));
+  }
   if (S_ISLNK(info.st_mode)) return fail(dir.string() + " is a symbolic link, not a folder");
   if (!S_ISDIR(info.st_mode)) return fail(dir.string() + " is not a folder");
   UniqueFd fd(
@@ -64,15 +71,19 @@ Result<void> prepare_private_dir(const std::filesystem::path& dir) {
     return fail("cannot open the folder " + dir.string() + ": " + errno_text(errno));
   if (info.st_uid != ::geteuid())
     return fail("the folder " + dir.string() + " belongs to user " + std::to_string(info.st_uid));
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+  if (create && (info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
     return fail("cannot make the folder " + dir.string() + " private: " + errno_text(errno));
   return {};
 }
 
-Result<InstanceDirChoice> choose_instance_dir() {
+Result<void> prepare_private_dir(const std::filesystem::path& dir) {
+  return check_private_dir(dir, FolderUse::create);
+}
+
+Result<InstanceDirChoice> choose_instance_dir(FolderUse use) {
   InstanceDirChoice choice;
   for (const std::filesystem::path& dir : instance_dir_candidates()) {
-    if (auto ready = prepare_private_dir(dir); !ready) {
+    if (auto ready = check_private_dir(dir, use); !ready) {
       choice.passed_over.push_back(std::move(ready.error()));
       continue;
     }

@@ -24,8 +24,14 @@ inline constexpr std::string_view kInstanceSocketName = "instance.sock";
 // The folders to try, best first, from the environment alone.
 std::vector<std::filesystem::path> instance_dir_candidates();
 
-// Makes `dir` ready as the meeting folder (see above), or says why it cannot be.
-Result<void> prepare_private_dir(const std::filesystem::path& dir);
+// A launch makes the folder ready; `tamboro ctl` only looks, and takes a folder that is not there
+// (or whose mode is looser than 0700) as one a launch would make ready, where no copy runs yet.
+enum class FolderUse { create, look };
+
+// Whether `dir` is safe as the meeting folder (see above), making it ready for `create`; or why
+// it cannot be.
+Result<void> check_private_dir(const std::filesystem::path& dir, FolderUse use);
+Result<void> prepare_private_dir(const std::filesystem::path& dir);  // FolderUse::create
 
 struct InstanceDirChoice {
   std::filesystem::path dir;
@@ -34,6 +40,6 @@ struct InstanceDirChoice {
 };
 
 // The first candidate that is safe; fails, naming every candidate's fault, when none is.
-Result<InstanceDirChoice> choose_instance_dir();
+Result<InstanceDirChoice> choose_instance_dir(FolderUse use);
 
 }  // namespace tamboro

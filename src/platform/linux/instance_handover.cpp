@@ -39,7 +39,7 @@ Handover refused() {
 }  // namespace
 
 Handover claim_or_hand_over(const std::shared_ptr<InstanceTarget>& target) {
-  auto dir = choose_instance_dir();
+  auto dir = choose_instance_dir(FolderUse::create);
   if (!dir) {
     log_line("Tamboro will not start: " + dir.error());
     return refused();

@@ -74,7 +74,7 @@ bool worth_retrying(int error) {
 }  // namespace
 
 std::optional<std::filesystem::path> instance_dir() {
-  auto choice = choose_instance_dir();
+  auto choice = choose_instance_dir(FolderUse::look);
   if (!choice) return std::nullopt;
   return std::move(choice->dir);
 }

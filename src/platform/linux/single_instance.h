@@ -37,8 +37,8 @@
 
 namespace tamboro {
 
-// The folder of the running copy, chosen by the rule of instance_folder.h (made ready on the
-// way); nothing when no folder is safe.
+// The folder of the running copy, chosen by the rule of instance_folder.h without making
+// anything; nothing when no folder is safe.
 std::optional<std::filesystem::path> instance_dir();
 
 // A request whose handler answers it later, from another thread. Shared by the server and the
