@@ -92,7 +92,6 @@ class Loop {
   }
 
   void run_once() {
-    settle_answers();
     std::vector<pollfd> fds = {{wake_->get(), POLLIN, 0}};
     const bool accepting = clients_.size() < kMaxClients && Clock::now() >= accept_after_;
     fds.push_back({accepting ? listener_ : -1, POLLIN, 0});
@@ -108,15 +107,12 @@ class Loop {
       (void)!::read(wake_->get(), &count, sizeof count);
     }
     // Only the clients polled above: those accepted below have no events yet.
-    std::vector<bool> gone(clients_.size(), false);
-    for (std::size_t i = 0; i < clients_.size(); ++i)
-      if (fds[i + 2].revents != 0) gone[i] = !serve(clients_[i], fds[i + 2].revents);
-    for (std::size_t i = 0; i < clients_.size(); ++i)
-      if (!gone[i]) gone[i] = !check_deadline(clients_[i]);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < clients_.size(); ++i) {
-      if (gone[i]) continue;
-      if (i != kept) clients_[kept] = std::move(clients_[i]);
+      Client& client = clients_[i];
+      const short events = fds[i + 2].revents;
+      if ((events != 0 && !serve(client, events)) || !move_on(client)) continue;
+      if (i != kept) clients_[kept] = std::move(client);
       ++kept;
     }
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(kept), clients_.end());
@@ -132,12 +128,6 @@ class Loop {
     if (!first || *first == Deadline::max()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-  }
-
-  void settle_answers() {
-    for (Client& client : clients_)
-      if (client.phase == Phase::waiting)
-        if (auto answer = client.later->take_answer()) start_reply(client, reply_of(*answer));
   }
 
   void accept_clients() {
@@ -234,9 +224,11 @@ class Loop {
     return true;
   }
 
-  static bool reply(Client& client, const Json& reply) {
+  // Starts the reply and sends what the socket takes at once: a reply the handler's own work
+  // would race (a "quit" ends the app, and this thread with it) is out before the next poll.
+  bool reply(Client& client, const Json& reply) {
     start_reply(client, reply);
-    return true;
+    return write_reply(client);
   }
 
   bool write_reply(Client& client) {
@@ -255,8 +247,11 @@ class Loop {
     return false;  // all sent: closing the connection ends the reply
   }
 
-  // False when the client's time is up and it is done with.
-  bool check_deadline(Client& client) {
+  // Takes an answer that has come and acts on a deadline that has passed; false when the client
+  // is done with.
+  bool move_on(Client& client) {
+    if (client.phase == Phase::waiting)
+      if (auto answer = client.later->take_answer()) return reply(client, reply_of(*answer));
     if (Clock::now() < client.deadline) return true;
     switch (client.phase) {
       case Phase::reading:
@@ -266,12 +261,10 @@ class Loop {
         slow_clients_.log("Single instance: a client did not take its reply within 2 s");
         return false;
       case Phase::waiting:
-        if (client.later->give_up()) {
-          start_reply(client, error_reply("Tamboro is busy: the request did not begin within 4 s "
-                                          "and was not carried out"));
-        } else {
-          client.deadline = Deadline::max();  // it has begun: its answer comes when it is done
-        }
+        if (client.later->give_up())
+          return reply(client, error_reply("Tamboro is busy: the request did not begin within 4 s "
+                                           "and was not carried out"));
+        client.deadline = Deadline::max();  // it has begun: its answer comes when it is done
         return true;
     }
     return false;
