@@ -18,7 +18,7 @@
 //
 // A request answered later (LaterHandler) is carried out only if it begins within 4 s and while
 // its client is still connected; otherwise it is given up, never done, and a client still there
-// is told so. So an error reply always means the request was not carried out.
+// is told it is busy. A "busy" reply therefore always means the request was not carried out.
 //
 // Threads: the primary serves on one thread, "tamboro-ipc", which calls the handlers one request
 // at a time. Everything else may be called from any thread.
