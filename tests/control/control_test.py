@@ -237,6 +237,42 @@ class HeadlessControlTest(AppHome):
         line = f"Custom sound folder not found: {folder}; slaps play nothing until it is back\n"
         self.assertEqual(self.output(app).count(line), 1, self.output(app))
 
+    def test_silent_clients_hold_up_neither_ctl_nor_a_second_launch(self):
+        app = self.launch()
+        self.ready(app)
+        silent = []
+        try:
+            for _ in range(4):  # connected first, so the app takes them first
+                client = socket.socket(socket.AF_UNIX)
+                silent.append(client)
+                client.connect(self.home.socket_path)
+            status, out, err = self.ctl("status")
+            self.assertEqual((status, err), (0, ""))
+            self.assertIn("Detection: ", out)
+            # A second launch hands its "show" over and ends (one that ran on would time out here).
+            self.assertEqual(self.run_tamboro()[0], 0)
+        finally:
+            for client in silent:
+                client.close()
+        self.assertIsNone(app.poll(), self.output(app))
+        self.assertEqual(self.ctl("quit"), (0, "", ""))
+        self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+
+    def test_a_runtime_folder_that_cannot_be_trusted_still_leaves_one_copy(self):
+        elsewhere = os.path.join(self.home.path, "elsewhere")
+        os.mkdir(elsewhere, 0o700)
+        os.symlink(elsewhere, self.instance_dir)
+        app = self.launch()
+        self.ready(app)  # `ctl` finds the copy where it went
+        self.assertIn(f"{self.instance_dir} is a symbolic link, not a folder; meeting in ",
+                      self.output(app))
+        second = self.run_tamboro()
+        self.assertEqual(second[0], 0, second)
+        self.assertIsNone(app.poll(), self.output(app))
+        self.assertEqual(os.listdir(elsewhere), [], "nothing was made through the link")
+        self.assertEqual(self.ctl("quit"), (0, "", ""))
+        self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+
 
 class SoundServerFaultsTest(AppHome):
     """The app listening on a sound server that misbehaves still does what it is told."""

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/instance_folder.h"
 #include "platform/linux/single_instance.h"
 #include "single_instance_fixture.h"
 #include "support/log_capture.h"
@@ -115,17 +116,101 @@ TEST_F(SingleInstance, AnotherUsersFolderAndAnotherUsersClientAreRefused) {
   EXPECT_TRUE(recorder_.requests().empty());
 }
 
-TEST(InstanceDir, ComesFromTheRuntimeFolderOrElseTheCacheFolder) {
+// Sets an environment variable for its own life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A runtime folder that cannot be used safely sends every launch, and `ctl`, to the same private
+// folder elsewhere: one copy runs and the next hands over to it.
+TEST_F(SingleInstance, AnUnsafeRuntimeFolderFallsBackToTheSameSafeFolderForEveryone) {
+  const fs::path elsewhere = temp_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path cache = temp_ / "cache";
+  const fs::path fallback = cache / "com.tamboro.desktop" / "run";
+  struct Case {
+    const char* what;
+    std::string runtime_name;
+    std::function<void(const fs::path& runtime)> prepare;
+    bool falls_back;
+    std::string passed_over;  // its end
+  };
+  const std::vector<Case> cases = {
+      {"a usable runtime folder", "plain", [](auto&) {}, false, ""},
+      {"our folder there is a symbolic link", "link",
+       [&](const fs::path& runtime) {
+         fs::create_directory_symlink(elsewhere, runtime / "com.tamboro.desktop");
+       },
+       true, "com.tamboro.desktop is a symbolic link, not a folder"},
+      {"a runtime folder everyone may write to", "open",
+       [](const fs::path& runtime) { fs::permissions(runtime, fs::perms(0777)); }, true, "/open"},
+      {"a runtime folder everyone may write to but only owners remove from, as /tmp", "sticky",
+       [](const fs::path& runtime) { fs::permissions(runtime, fs::perms(01777)); }, false, ""},
+      {"a runtime folder too deep for a socket path", std::string(100, 'd'), [](auto&) {}, true,
+       " is too long a path for a socket"},
+  };
+  const ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path runtime = temp_ / c.runtime_name;
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms(0700));
+    c.prepare(runtime);
+    const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+    const fs::path expected = c.falls_back ? fallback : runtime / "com.tamboro.desktop";
+
+    auto looked = choose_instance_dir(FolderUse::look);
+    ASSERT_TRUE(looked) << looked.error();
+    EXPECT_EQ(looked->dir, expected) << "ctl looks where a launch will go";
+    auto first = choose_instance_dir(FolderUse::create);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->dir, expected);
+    ASSERT_EQ(first->passed_over.size(), c.falls_back ? 1u : 0u);
+    if (c.falls_back) {
+      EXPECT_TRUE(first->passed_over[0].ends_with(c.passed_over)) << first->passed_over[0];
+    }
+
+    auto primary = claim_instance(first->dir, kShow, recorder_.handlers());
+    ASSERT_TRUE(primary && std::holds_alternative<InstanceServer>(*primary));
+    auto second = choose_instance_dir(FolderUse::create);
+    ASSERT_TRUE(second) << second.error();
+    auto handed = claim_instance(second->dir, kShow, {});
+    ASSERT_TRUE(handed) << handed.error();
+    ASSERT_TRUE(std::holds_alternative<Secondary>(*handed)) << "two copies run";
+    EXPECT_EQ(std::get<Secondary>(*handed).answer, Result<Json>(Json()));
+    EXPECT_EQ(instance_dir(), expected);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was made through the link";
+}
+
+TEST(InstanceDir, ComesFromTheRuntimeFolderThenTheCacheFolderThenTmp) {
+  const fs::path tmp = "/tmp/tamboro-" + std::to_string(::geteuid());
   struct Case {
     const char* runtime;  // nullptr: unset
     const char* cache;
-    std::optional<fs::path> dir;
+    std::vector<fs::path> dirs;
   };
   const std::vector<Case> cases = {
-      {"/run/user/7", "/c", "/run/user/7/com.tamboro.desktop"},
-      {"run/user/7", "/c", "/c/com.tamboro.desktop/run"},
-      {"", nullptr, "/h/.cache/com.tamboro.desktop/run"},
-      {nullptr, "cache", "/h/.cache/com.tamboro.desktop/run"},
+      {"/run/user/7", "/c", {"/run/user/7/com.tamboro.desktop", "/c/com.tamboro.desktop/run", tmp}},
+      {"run/user/7", "/c", {"/c/com.tamboro.desktop/run", tmp}},
+      {"", nullptr, {"/h/.cache/com.tamboro.desktop/run", tmp}},
+      {nullptr, "cache", {"/h/.cache/com.tamboro.desktop/run", tmp}},
   };
   const auto set = [](const char* name, const char* value) {
     if (value)
@@ -145,7 +230,7 @@ TEST(InstanceDir, ComesFromTheRuntimeFolderOrElseTheCacheFolder) {
                  (c.cache ? c.cache : "(unset)"));
     set("XDG_RUNTIME_DIR", c.runtime);
     set("XDG_CACHE_HOME", c.cache);
-    EXPECT_EQ(instance_dir(), c.dir);
+    EXPECT_EQ(instance_dir_candidates(), c.dirs);
   }
   set("XDG_RUNTIME_DIR", runtime ? runtime->c_str() : nullptr);
   set("XDG_CACHE_HOME", cache ? cache->c_str() : nullptr);

@@ -16,10 +16,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,14 +117,105 @@ TEST_F(SingleInstance, EveryLineGetsAReplyAndOnlyNamedRequestsReachAHandler) {
   EXPECT_EQ(seen, handled);
 }
 
-TEST_F(SingleInstance, AClientThatSendsNothingDoesNotStopTheNextRequest) {
+// Silent clients are served side by side, each dropped after its 2 s: a launch that comes after
+// them is still answered within its 5 s, also when more of them wait than are served at once.
+TEST_F(SingleInstance, SilentClientsDoNotStopTheNextLaunch) {
+  struct Case {
+    const char* what;
+    int silent;
+  };
+  const std::vector<Case> cases = {
+      {"one silent client", 1},
+      {"four silent clients", 4},
+      {"more silent clients than are served at once", 12},
+  };
   LogCapture log;
   const auto server = become_primary();
   ASSERT_TRUE(server);
-  RawClient idle(socket_path());  // queued first, so the server takes it first
-  EXPECT_EQ(send_instance_request(dir_, kShow), Result<Json>(Json()));
-  EXPECT_EQ(idle.receive_all(), "") << "the silent client is closed without a reply";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < c.silent; ++i)  // queued first, so the server takes them first
+      silent.push_back(std::make_unique<RawClient>(socket_path()));
+    auto launch = claim();
+    ASSERT_TRUE(launch) << launch.error();
+    ASSERT_TRUE(std::holds_alternative<Secondary>(*launch));
+    EXPECT_EQ(std::get<Secondary>(*launch).answer, Result<Json>(Json()));
+    for (const auto& client : silent)
+      EXPECT_EQ(client->receive_all(), "") << "a silent client is closed without a reply";
+  }
   EXPECT_TRUE(log.wait_for("Single instance: a client sent no request within 2 s"));
+}
+
+// The requests a "later" handler took, as the server handed them over.
+class LaterInbox {
+ public:
+  InstanceHandlers with(InstanceHandlers handlers) {
+    handlers["later"] = LaterHandler([this](const Json&, std::shared_ptr<LaterRequest> later) {
+      const std::lock_guard lock(mutex_);
+      taken_.push_back(std::move(later));
+      arrived_.notify_all();
+    });
+    return handlers;
+  }
+
+  // The next request taken, waiting for it within the hang guard.
+  std::shared_ptr<LaterRequest> next() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(kHangGuardSeconds),
+                           [&] { return next_ < taken_.size(); }))
+      return nullptr;
+    return taken_[next_++];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::shared_ptr<LaterRequest>> taken_;
+  std::size_t next_ = 0;
+};
+
+// An error reply means the request was not carried out: one given up never begins, and one that
+// has begun is answered with its outcome, however long it takes.
+TEST_F(SingleInstance, ARequestAnsweredLaterIsDoneOnlyWhileItsClientWaits) {
+  LaterInbox inbox;
+  auto claimed = claim_instance(dir_, kShow, inbox.with(recorder_.handlers()));
+  ASSERT_TRUE(claimed && std::holds_alternative<InstanceServer>(*claimed));
+  constexpr std::string_view kLater = "{\"request\":\"later\"}\n";
+
+  {
+    SCOPED_TRACE("a client that has gone before its request begins");
+    std::shared_ptr<LaterRequest> later;
+    {
+      RawClient gone(socket_path());
+      gone.send_all(kLater);
+      later = inbox.next();
+      ASSERT_TRUE(later);
+    }
+    // Answered after the server has seen the hang-up, which came first.
+    EXPECT_EQ(send_instance_request(dir_, kShow), Result<Json>(Json()));
+    EXPECT_FALSE(later->begin());
+  }
+  {
+    SCOPED_TRACE("a request that begins in time, and one that does not");
+    RawClient begun_client(socket_path());
+    begun_client.send_all(kLater);
+    const auto begun = inbox.next();
+    ASSERT_TRUE(begun);
+    EXPECT_TRUE(begun->begin());
+    RawClient waiting_client(socket_path());
+    waiting_client.send_all(kLater);
+    const auto waiting = inbox.next();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting_client.receive_all(),
+              R"({"ok":false,"error":"Tamboro is busy: the request did not begin within 4 s and )"
+              R"(was not carried out"})"
+              "\n");
+    EXPECT_FALSE(waiting->begin());
+    // Past its own 4 s, the request that began is still answered with what it did.
+    begun->finish(Json("done"));
+    EXPECT_EQ(begun_client.receive_all(), "{\"ok\":true,\"result\":\"done\"}\n");
+  }
 }
 
 TEST_F(SingleInstance, AfterThePrimaryEndsItsSocketIsGoneAndTheNextLaunchIsPrimary) {

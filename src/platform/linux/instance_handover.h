@@ -5,8 +5,8 @@
 //
 // The running copy answers "show" (brings the settings window up), "quit" (ends the app with
 // status 0, as the tray's Quit) and the requests of control_requests.h, which it runs on the
-// command thread. The server thread waits for such a request's result, at most 4 s: longer than
-// any command but one that copies sound files, shorter than a client waits.
+// command thread: one that has not begun there within 4 s, or whose client has gone, is given up
+// and never run (single_instance.h).
 
 #include <memory>
 #include <optional>
@@ -29,10 +29,10 @@ struct InstanceTargets {
 using InstanceTarget = Locked<InstanceTargets>;
 
 struct Handover {
-  // Set when this launch should end at once with this status: another copy runs.
+  // Set when this launch should end at once with this status: another copy runs, or there is
+  // no safe way to make sure none does (which one line says).
   std::optional<int> exit_status;
-  // Held while this launch is the running copy; empty without a folder to meet in (the app then
-  // runs without the hand-over, which one line says).
+  // Held while this launch is the running copy.
   std::optional<InstanceServer> server;
 };
 

@@ -1,18 +1,24 @@
 #pragma once
 // One running copy per user, and how a second launch hands its request over to it.
 //
-// The copies meet in a private folder (mode 0700, ours, not a symbolic link). The running copy,
-// the primary, holds an exclusive flock on `instance.lock` there for its whole life (the kernel
-// drops it when the process dies, so a crash leaves nothing that blocks the next launch) and
-// listens on `instance.sock`. A launch that finds the lock taken is a secondary: it connects,
-// sends one request and reads one reply. Two launches at the same moment still leave exactly one
-// primary, since only one can take the lock.
+// The copies meet in a private folder (instance_folder.h). The running copy, the primary, holds
+// an exclusive flock on `instance.lock` there for its whole life (the kernel drops it when the
+// process dies, so a crash leaves nothing that blocks the next launch) and listens on
+// `instance.sock`. A launch that finds the lock taken is a secondary: it connects, sends one
+// request and reads one reply. Two launches at the same moment still leave exactly one primary,
+// since only one can take the lock.
 //
 // The wire: one JSON object per line each way, one request per connection. A request names
 // itself in its "request" field, e.g. {"request":"show"}; the reply is {"ok":true} (with
 // "result" when the handler gave one) or {"ok":false,"error":"text"}. Lines are capped at 64 KiB.
-// The primary gives a connected client 2 s to send its line, and answers only peers of our own
-// user; a secondary waits at most 3 s for a starting primary to listen and 5 s for its reply.
+// The primary serves up to 8 clients at once, gives each 2 s to send its line and again to take
+// the reply, and answers only peers of our own user. A secondary launch waits at most 3 s for a
+// starting primary to listen and 5 s for its reply; `send_instance_request` waits 30 s, since a
+// request that has begun is answered only once it is done.
+//
+// A request answered later (LaterHandler) is carried out only if it begins within 4 s and while
+// its client is still connected; otherwise it is given up, never done, and a client still there
+// is told it is busy. A "busy" reply therefore always means the request was not carried out.
 //
 // Threads: the primary serves on one thread, "tamboro-ipc", which calls the handlers one request
 // at a time. Everything else may be called from any thread.
@@ -21,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,13 +37,43 @@
 
 namespace tamboro {
 
-// The folder of the running copy: $XDG_RUNTIME_DIR/com.tamboro.desktop, or, without an absolute
-// XDG_RUNTIME_DIR, "run" in the cache folder; nothing when neither can be known.
+// The folder of the running copy, chosen by the rule of instance_folder.h without making
+// anything; nothing when no folder is safe.
 std::optional<std::filesystem::path> instance_dir();
 
-// Answers one request: the reply's "result" (null for none) or the error text to send back.
-// Runs on the server thread, so it must hand longer work to another thread and return.
-using InstanceHandler = std::function<Result<Json>(const Json& request)>;
+// A request whose handler answers it later, from another thread. Shared by the server and the
+// handler; any thread.
+class LaterRequest {
+ public:
+  explicit LaterRequest(std::function<void()> wake_server);
+
+  // Asked right before the work begins: true when it may begin (it is then no longer given up),
+  // false when it has been given up and must not be carried out.
+  bool begin();
+  // The request's answer; the first call counts.
+  void finish(Result<Json> answer);
+
+  // The server's side: gives the request up unless it has begun; true when it was given up.
+  bool give_up();
+  // The answer, once there is one.
+  std::optional<Result<Json>> take_answer();
+
+ private:
+  enum class Stage { waiting, begun, given_up };
+  std::mutex mutex_;
+  Stage stage_ = Stage::waiting;
+  bool finished_ = false;
+  std::optional<Result<Json>> answer_;
+  std::function<void()> wake_server_;
+};
+
+// Answers one request at once: the reply's "result" (null for none) or the error text to send
+// back. Runs on the server thread, so it must not wait.
+using NowHandler = std::function<Result<Json>(const Json& request)>;
+// Hands the request to other work, which calls `later->begin()` before it starts and
+// `later->finish()` when it is done. Runs on the server thread, so it must not wait.
+using LaterHandler = std::function<void(const Json& request, std::shared_ptr<LaterRequest> later)>;
+using InstanceHandler = std::variant<NowHandler, LaterHandler>;
 // The handlers by request name; a request with any other name is answered with an error.
 using InstanceHandlers = std::map<std::string, InstanceHandler, std::less<>>;
 
@@ -47,16 +84,16 @@ struct Secondary {
   Result<Json> answer;
 };
 
-// Makes the folder `dir` ready (creating it with mode 0700, or tightening an existing one of ours
-// to 0700) and then becomes the primary, serving `handlers`, or, when another copy holds the
-// folder, sends `request` to it. Fails only when neither is possible: the folder is refused or
-// cannot be made, or the socket cannot be set up.
+// Makes the folder `dir` ready (prepare_private_dir) and then becomes the primary, serving
+// `handlers`, or, when another copy holds the folder, sends `request` to it. Fails only when
+// neither is possible: the folder is refused or cannot be made, or the socket cannot be set up.
 Result<std::variant<InstanceServer, Secondary>> claim_instance(const std::filesystem::path& dir,
                                                                const Json& request,
                                                                InstanceHandlers handlers);
 
 // The primary's lock, socket and server thread. Destroying it stops the thread (promptly, even
-// while a client is half-way through its request), removes the socket and drops the lock.
+// while a client is half-way through its request), gives up the requests that have not begun,
+// removes the socket and drops the lock.
 class InstanceServer {
  public:
   InstanceServer(InstanceServer&&) noexcept;
@@ -72,8 +109,9 @@ class InstanceServer {
   std::unique_ptr<State> state_;
 };
 
-// Sends one request to the copy running in `dir` and returns its answer; nothing, at once, when no
-// copy is running there (no socket, or none listening on it). Never becomes the running copy.
+// Sends one request to the copy running in `dir` and returns its answer, waiting up to 30 s for
+// it; nothing, at once, when no copy is running there (no socket, or none listening on it).
+// Never becomes the running copy.
 std::optional<Result<Json>> send_instance_request(const std::filesystem::path& dir,
                                                   const Json& request);
 
