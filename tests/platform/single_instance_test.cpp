@@ -75,7 +75,14 @@ TEST_F(SingleInstance, EveryLineGetsAReplyAndOnlyNamedRequestsReachAHandler) {
       {"an unknown name",
        R"({"request":"nope"})"
        "\n",
-       R"({"ok":false,"error":"unknown request \"nope\""})"
+       R"({"ok":false,"error":"unknown request 'nope'"})"
+       "\n"},
+      {"a long unknown name, quoted in part",
+       R"({"request":")" + std::string(60'000, 'n') + "\"}\n",
+       R"({"ok":false,"error":"unknown request ')" + std::string(200, 'n') + "\u2026'\"}\n"},
+      // Within the line's limit, yet deep enough to overflow the stack of any recursive walk.
+      {"a request nested 30,000 deep", std::string(30'000, '[') + std::string(30'000, ']') + "\n",
+       R"({"ok":false,"error":"malformed request: nested deeper than 64 levels"})"
        "\n"},
       {"a line over 64 KiB", std::string(70 * 1024, ' ') + "\n",
        R"({"ok":false,"error":"a request is at most 65536 bytes"})"

@@ -19,6 +19,7 @@
 
 #include "platform/linux/line_socket.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tamboro {
 namespace {
@@ -198,7 +199,7 @@ class Loop {
     const auto& text = name->get_ref<const std::string&>();
     const auto handler = handlers_.find(text);
     if (handler == handlers_.end())
-      return reply(client, error_reply("unknown request \"" + text + "\""));
+      return reply(client, error_reply("unknown request " + quote_excerpt(text)));
     if (const auto* now = std::get_if<NowHandler>(&handler->second)) {
       Result<Json> result;
       try {
