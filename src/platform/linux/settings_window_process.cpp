@@ -27,6 +27,13 @@ constexpr int kChannelFd = 3;
 // How long the app waits, when it quits, for its window process to end before it kills it.
 constexpr std::chrono::milliseconds kEndLimit{500};
 
+// Ends the window process's main loop: when the app goes, the window has lingered hidden, or a
+// signal asks. A GLib source function that stays, for the signals.
+gboolean quit_main_loop(gpointer) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 // Runs in the window process before the exec: it ends with the app, however the app ends.
 void end_with_parent(gpointer) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -234,9 +241,6 @@ int run_window_process(UniqueFd app, SettingsWindowOptions options,
   std::uint64_t next_id = 0;
   std::unique_ptr<SettingsView> view;
   guint linger_timer = 0;
-  const auto quit = [] {
-    if (gtk_main_level() > 0) gtk_main_quit();
-  };
 
   MessageChannel channel(
       std::move(app),
@@ -261,7 +265,7 @@ int run_window_process(UniqueFd app, SettingsWindowOptions options,
           if (view) view->hide();
         }
       },
-      [&](std::string) { quit(); });
+      [](std::string) { quit_main_loop(nullptr); });
 
   auto made =
       load_settings_view(options, [&](std::string cmd, Json args, SettingsView::Reply reply) {
@@ -276,13 +280,8 @@ int run_window_process(UniqueFd app, SettingsWindowOptions options,
   view = std::move(*made);
 
   const auto end_after_linger = [&] {
-    linger_timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(linger.count()),
-        [](gpointer) -> gboolean {
-          if (gtk_main_level() > 0) gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
+    // Once: the loop ends, and with it this source's use.
+    linger_timer = g_timeout_add(static_cast<guint>(linger.count()), quit_main_loop, nullptr);
   };
   view->on_visibility_change([&](bool visible) {
     channel.send(Json{{"shown", visible}});
@@ -293,12 +292,8 @@ int run_window_process(UniqueFd app, SettingsWindowOptions options,
   view->on_quit_request([&] { channel.send(Json{{"quit", true}}); });
   end_after_linger();  // a window never shown ends as a hidden one does
 
-  const auto on_signal = [](gpointer) -> gboolean {
-    if (gtk_main_level() > 0) gtk_main_quit();
-    return G_SOURCE_CONTINUE;
-  };
-  const guint on_terminate = g_unix_signal_add(SIGTERM, on_signal, nullptr);
-  const guint on_interrupt = g_unix_signal_add(SIGINT, on_signal, nullptr);
+  const guint on_terminate = g_unix_signal_add(SIGTERM, quit_main_loop, nullptr);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, quit_main_loop, nullptr);
   gtk_main();
   g_source_remove(on_terminate);
   g_source_remove(on_interrupt);
