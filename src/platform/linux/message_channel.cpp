@@ -45,7 +45,7 @@ void MessageChannel::send(const Json& message) {
   if (!write_watch_) flush();
 }
 
-bool MessageChannel::flush() {
+void MessageChannel::flush() {
   while (pending_sent_ < pending_.size()) {
     const ssize_t sent = ::send(socket_.get(), pending_.data() + pending_sent_,
                                 pending_.size() - pending_sent_, MSG_NOSIGNAL);
@@ -53,12 +53,12 @@ bool MessageChannel::flush() {
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!write_watch_)
         write_watch_ = g_unix_fd_add(socket_.get(), G_IO_OUT, &MessageChannel::on_writable, this);
-      return true;
+      return;
     }
     if (sent < 0) {
       // A peer that has gone shows up here first, or as the end of its data: both close.
       close(errno == EPIPE || errno == ECONNRESET ? std::string() : errno_text(errno));
-      return false;
+      return;
     }
     pending_sent_ += static_cast<std::size_t>(sent);
   }
@@ -66,7 +66,6 @@ bool MessageChannel::flush() {
   pending_sent_ = 0;
   if (write_watch_) g_source_remove(write_watch_);
   write_watch_ = 0;
-  return true;
 }
 
 gboolean MessageChannel::on_writable(gint, GIOCondition, gpointer self) {

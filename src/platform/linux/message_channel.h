@@ -39,8 +39,8 @@ class MessageChannel {
  private:
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_writable(gint fd, GIOCondition condition, gpointer self);
-  // Writes what the socket takes now; false once the channel has been closed.
-  bool flush();
+  // Writes what the socket takes now, and watches for room while some is left.
+  void flush();
   // Stops watching and closes; `on_closed` is called from an idle source, outside any caller.
   void close(std::string reason);
 
