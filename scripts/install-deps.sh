@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # integration tests: a private sound server, a virtual display, a session bus
   pulseaudio pulseaudio-utils xvfb xauth dbus dbus-x11 procps
+  # the same tests on PipeWire with its PulseAudio server, and on a headless Wayland compositor
+  pipewire wireplumber pipewire-pulse weston
   # the real window driven through WebDriver, and looked at from outside; the tests' tray watcher
   # (GLib's D-Bus through python3-gi)
   webkit2gtk-driver python3 x11-utils python3-gi gir1.2-glib-2.0
