@@ -32,6 +32,7 @@
 #include "platform/linux/settings_window_process.h"
 #include "platform/linux/udev_port_wakeup.h"
 #include "platform/linux/xdg_autostart.h"
+#include "util/app_dirs.h"
 #include "util/log.h"
 
 namespace tamboro {
@@ -123,6 +124,11 @@ int run_desktop(const AppOptions& options) {
       settings_window_process(
           {.program = {}, .linger = std::chrono::milliseconds(options.window_linger_ms)}));
   target->with_locked([&](InstanceTargets& targets) { targets.shell = shell; });
+  const auto state_dir = app_state_dir();
+  shell->tell_when_no_tray(
+      {.marker = state_dir ? *state_dir / kNoTrayMarkerName : std::filesystem::path(),
+       .wait = std::chrono::milliseconds(options.tray_wait_ms),
+       .notify = nullptr});
   if (!options.background) {
     if (auto shown = shell->open_settings_window(); !shown) {
       log_line(shown.error());
