@@ -61,7 +61,9 @@ TEST(NoTrayDecision, TellsOncePerMachineUntilATrayIsSeen) {
        true,
        {Event::Watcher, Event::WaitEnded, Event::WaitEnded},
        {Action::RemoveMarker, Action::None, Action::None}},
-      {"the wait ends once", false, {Event::WaitEnded, Event::WaitEnded},
+      {"the wait ends once",
+       false,
+       {Event::WaitEnded, Event::WaitEnded},
        {Action::Notify, Action::None}},
   };
   for (const Case& c : cases) {
@@ -97,8 +99,10 @@ struct FakeNotifications {
 class NoTrayNoticeTest : public ::testing::Test {
  protected:
   std::unique_ptr<NoTrayNotice> start(std::filesystem::path marker) {
-    return std::make_unique<NoTrayNotice>(NoTrayNotice::Options{
-        .marker = std::move(marker), .wait = std::chrono::milliseconds(1), .notify = service.notify()});
+    return std::make_unique<NoTrayNotice>(
+        NoTrayNotice::Options{.marker = std::move(marker),
+                              .wait = std::chrono::milliseconds(1),
+                              .notify = service.notify()});
   }
   TempDir dir;
   FakeNotifications service;

@@ -38,8 +38,8 @@ Result<void> remove_marker(const std::filesystem::path& marker) {
 
 NoTrayNotice::NoTrayNotice(Options options)
     : options_(std::move(options)), decision_(marker_there(options_.marker)) {
-  timer_ = g_timeout_add(static_cast<guint>(options_.wait.count()), &NoTrayNotice::on_wait_ended,
-                         this);
+  timer_ =
+      g_timeout_add(static_cast<guint>(options_.wait.count()), &NoTrayNotice::on_wait_ended, this);
 }
 
 NoTrayNotice::~NoTrayNotice() {
