@@ -75,11 +75,11 @@ void on_response(GDBusConnection*, const char*, const char*, const char*, const 
 gboolean on_no_answer(gpointer data) {
   Owned request(static_cast<Request*>(data));
   request->give_up = 0;
-  request->finish(failed("no answer within " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                            kBackgroundAnswerLimit)
-                                            .count()) +
-                         " s"));
+  request->finish(
+      failed("no answer within " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(kBackgroundAnswerLimit).count()) +
+             " s"));
   return G_SOURCE_REMOVE;
 }
 
@@ -140,8 +140,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   request->bus = g_bus_get_finish(result, nullptr);
   if (!request->bus) return request->finish({});
   GDBusConnection* bus = request->bus;  // before the release below, in whatever order
-  g_dbus_connection_call(bus, kPortalName, kPortalPath,
-                         "org.freedesktop.DBus.Properties", "Get",
+  g_dbus_connection_call(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kBackground, "version"), G_VARIANT_TYPE("(v)"),
                          G_DBUS_CALL_FLAGS_NONE, kProbeLimitMs, nullptr, on_probed,
                          request.release());

@@ -16,7 +16,8 @@ namespace tamboro {
 
 inline constexpr auto kBackgroundAnswerLimit = std::chrono::minutes(2);
 // The reason the portal shows the user.
-inline constexpr const char* kBackgroundReason = "Tamboro listens for slaps while its window is closed";
+inline constexpr const char* kBackgroundReason =
+    "Tamboro listens for slaps while its window is closed";
 
 struct BackgroundAnswer {
   enum class Outcome {

@@ -46,7 +46,8 @@ Result<void> PortalStartAtLogin::set_enabled(bool enabled) {
     });
   });
   std::unique_lock lock(awaited->mutex);
-  if (!awaited->ready.wait_for(lock, kStartAtLoginAnswerLimit, [&] { return awaited->answer.has_value(); }))
+  if (!awaited->ready.wait_for(lock, kStartAtLoginAnswerLimit,
+                               [&] { return awaited->answer.has_value(); }))
     return fail(std::string(
         "Start at login: the desktop has not answered yet; the setting may change once it does"));
   const BackgroundAnswer answer = *awaited->answer;
