@@ -47,4 +47,8 @@ std::optional<std::filesystem::path> app_cache_dir() {
   return xdg_dir("XDG_CACHE_HOME", ".cache");
 }
 
+std::optional<std::filesystem::path> app_state_dir() {
+  return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
+
 }  // namespace tamboro

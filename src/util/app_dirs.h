@@ -23,4 +23,8 @@ std::optional<std::filesystem::path> app_data_dir();
 // $XDG_CACHE_HOME (or ~/.cache) joined with the application identifier.
 std::optional<std::filesystem::path> app_cache_dir();
 
+// $XDG_STATE_HOME (or ~/.local/state) joined with the application identifier: what the app
+// remembers about this machine that is neither a setting nor a cache (what it has told the user).
+std::optional<std::filesystem::path> app_state_dir();
+
 }  // namespace tamboro

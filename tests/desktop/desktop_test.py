@@ -1,5 +1,6 @@
 """The real tamboro binary on a private desktop stack (scripts/with-desktop.sh): the window driven
-through WebKitWebDriver, the hand-over to a running copy, a clean quit, a stale socket, no display.
+through WebKitWebDriver (to its Quit Tamboro button), the hand-over to a running copy, a clean quit,
+a stale socket, no display.
 
 Usage: desktop_test.py <path to tamboro>"""
 
@@ -13,7 +14,7 @@ import unittest
 from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, logged_output,
                            wait_until)
 from sound_stack import VirtualMicrophone
-from webdriver import WebKitDriver
+from webdriver import WebDriverError, WebKitDriver
 from x11_windows import Display
 
 TAMBORO = None
@@ -123,8 +124,20 @@ class DesktopTest(unittest.TestCase):
                 # machine can hold back past any bound, and nothing here is judged from it.
                 if os.environ.get("TAMBORO_SCREENSHOT"):
                     self.shot = session.call("GET", "/screenshot")
+                # The App section's Quit Tamboro ends the whole app, as the tray's Quit does: the
+                # app, its window's process and the web processes below it.
+                app_processes = wait_until(lambda: descendants(driver.process.pid), "the app")
+                try:
+                    session.click("#quit")
+                except (WebDriverError, OSError):
+                    pass  # the window may go before the click is answered
+                wait_until(lambda: not any(alive(pid) for pid in app_processes),
+                           "every process of the app to end after Quit Tamboro")
             finally:
-                session.close()
+                try:
+                    session.close()
+                except (WebDriverError, OSError):
+                    pass  # the app it drove has ended
         finally:
             driver.close()
         shots = os.environ.get("TAMBORO_SCREENSHOT")

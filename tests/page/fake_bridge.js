@@ -67,6 +67,11 @@
     get_slap_count: () => state.slapCount,
     get_app_version: () => ({ version: "1.0.0" }),
     get_autostart: () => state.autostart,
+    // The app ends (and the window with it); the page is left as it was.
+    quit_app: () => {
+      state.quitRequests = (state.quitRequests ?? 0) + 1;
+      return null;
+    },
     set_autostart: ({ enabled }) => {
       if (typeof enabled !== "boolean") throw `invalid argument 'enabled' for command 'set_autostart': expected a boolean`;
       state.autostart = enabled;

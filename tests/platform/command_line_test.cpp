@@ -23,7 +23,8 @@ std::string shown(const LaunchRequest& request) {
              " inspector=" + std::to_string(o.inspector) +
              " background=" + std::to_string(o.background) +
              " window_process=" + (o.window_process ? std::to_string(*o.window_process) : "-") +
-             " linger=" + std::to_string(o.window_linger_ms);
+             " linger=" + std::to_string(o.window_linger_ms) +
+             " tray_wait=" + std::to_string(o.tray_wait_ms);
     }
     std::string operator()(const ControlCall& c) const {
       return "ctl " + c.request.dump() + (c.json_output ? " --json" : "");
@@ -96,6 +97,13 @@ TEST(CommandLine, TheAppsOptionsAndGtksOwn) {
       {{"--window-process=3", "--window-linger=500", "--automation", "--display", ":1"},
        window_process(3, 500, true)},
       {{"--window-process=3"}, window_process(3, 60'000, false)},
+      // How long the app waits for a tray before it says there is none (tests shorten it).
+      {{"--tray-wait=250", "--background"},
+       [] {
+         AppOptions options = with({&AppOptions::background});
+         options.tray_wait_ms = 250;
+         return options;
+       }()},
   });
 }
 
@@ -121,6 +129,8 @@ TEST(CommandLine, AnythingElseIsAnErrorThatNamesItAndPointsToHelp) {
        app_error("tamboro: option '--window-process=-1' needs a descriptor (see tamboro --help)")},
       {{"--window-linger="},
        app_error("tamboro: option '--window-linger=' needs milliseconds (see tamboro --help)")},
+      {{"--tray-wait=5s"},
+       app_error("tamboro: option '--tray-wait=5s' needs milliseconds (see tamboro --help)")},
   });
 }
 

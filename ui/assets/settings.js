@@ -427,6 +427,23 @@
     }
   });
 
+  // --- Quit ---
+
+  // Ends the whole app, as the tray's Quit and Ctrl+Q do: on a desktop without a tray this is the
+  // one way to quit from the desktop. Once the app has taken it the window goes with the app; a
+  // refusal is shown under the button.
+  const quitError = $("quit-error");
+  $("quit").addEventListener("click", async () => {
+    quitError.hidden = true;
+    try {
+      await invoke("quit_app", {});
+    } catch (error) {
+      console.error("quit_app:", error);
+      quitError.textContent = `Could not quit: ${error}`;
+      quitError.hidden = false;
+    }
+  });
+
   // --- Version ---
 
   // The header names the running app's version as the app tells it; until it has answered, or if

@@ -121,6 +121,10 @@ LaunchRequest read_command_line(std::span<const std::string_view> args) {
       const auto ms = whole_number(arg.substr(arg.find('=') + 1));
       if (!ms) return app_error("option " + quoted(arg) + " needs milliseconds");
       options.window_linger_ms = *ms;
+    } else if (arg.starts_with("--tray-wait=")) {
+      const auto ms = whole_number(arg.substr(arg.find('=') + 1));
+      if (!ms) return app_error("option " + quoted(arg) + " needs milliseconds");
+      options.tray_wait_ms = *ms;
     } else if (const ToolkitOption* gtk = toolkit_option(arg)) {
       if (gtk->takes_value && arg == gtk->name && ++i == args.size())
         return app_error("option " + quoted(arg) + " needs a value");

@@ -25,6 +25,9 @@ struct AppOptions {
   std::optional<int> window_process;
   // --window-linger=MS: how long a hidden window's process stays (tests shorten it).
   int window_linger_ms = 60'000;
+  // --tray-wait=MS: how long after the start the app waits for a panel that shows tray icons
+  // before it tells the user, once, that it runs without one (tests shorten it).
+  int tray_wait_ms = 5'000;
   friend bool operator==(const AppOptions&, const AppOptions&) = default;
 };
 

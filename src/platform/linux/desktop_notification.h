@@ -5,10 +5,14 @@
 // the service, and a desktop without one drops the notification with a line in the log.
 // Main (GLib) thread.
 
+#include <functional>
 #include <string_view>
 
 namespace tamboro {
 
-void send_desktop_notification(std::string_view title, std::string_view body);
+// `done`, when given, is called once on the main thread with whether the service took the
+// notification (answered the call) — only then has the user been told.
+void send_desktop_notification(std::string_view title, std::string_view body,
+                               std::function<void(bool shown)> done = nullptr);
 
 }  // namespace tamboro

@@ -62,6 +62,7 @@ std::shared_ptr<GtkShell> GtkShell::create(SettingsWindowOptions options,
 GtkShell::~GtkShell() {
   open_->store(false);
   tray_item_.reset();
+  no_tray_notice_.reset();
   tray_menu_.reset();
   window_.reset();
 }
@@ -109,14 +110,27 @@ Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>& menu, T
   auto icon = decode_tray_icon(tray_icon_png());
   if (!icon) return fail(icon.error());
   tray_menu_ = std::make_unique<DbusTrayMenu>(menu, std::move(events.on_menu_item));
+  if (no_tray_options_) {
+    if (!no_tray_options_->notify)
+      no_tray_options_->notify = [](std::function<void(bool)> done) {
+        send_desktop_notification(kNoTrayTitle, kNoTrayText, std::move(done));
+      };
+    no_tray_notice_ = std::make_unique<NoTrayNotice>(std::move(*no_tray_options_));
+    no_tray_options_.reset();
+  }
   tray_item_ = std::make_unique<StatusNotifierItem>(StatusNotifierItem::Options{
       .icon = *icon,
       .icon_name = "com.tamboro.desktop",
       .menu_path = tray_menu_->path(),
       // The host's primary click: there is no button state to tell apart.
-      .on_activate = [on_click = std::move(events.on_icon_click)] {
-        if (on_click) on_click(true);
-      }});
+      .on_activate =
+          [on_click = std::move(events.on_icon_click)] {
+            if (on_click) on_click(true);
+          },
+      .on_watcher_appeared =
+          [notice = no_tray_notice_.get()] {
+            if (notice) notice->watcher_appeared();
+          }});
   TrayItems items = tray_menu_->items();
   items.icon = std::make_shared<PostedTrayIcon>(*this, *tray_item_, std::move(*icon));
   return items;

@@ -14,6 +14,7 @@
 #include "app/page_commands.h"
 #include "app/shell.h"
 #include "platform/linux/dbus_tray_menu.h"
+#include "platform/linux/no_tray_notice.h"
 #include "platform/linux/settings_view.h"
 #include "platform/linux/settings_view_loader.h"
 #include "platform/linux/status_notifier_item.h"
@@ -28,6 +29,10 @@ class GtkShell : public Shell {
   static std::shared_ptr<GtkShell> create(SettingsWindowOptions options,
                                           MakeSettingsView make_view = load_settings_view);
   ~GtkShell() override;
+
+  // Once the tray is built, tells the user once per machine when no tray host shows it
+  // (no_tray_notice.h). Before `build_tray`; without it, nobody is told.
+  void tell_when_no_tray(NoTrayNotice::Options options) { no_tray_options_ = std::move(options); }
 
   // Where the page's commands go from now on; before, they are answered with an error.
   void set_command_runner(const PageCommandRunner* runner) { runner_ = runner; }
@@ -62,6 +67,8 @@ class GtkShell : public Shell {
   std::function<void(bool)> on_visibility_;
   std::unique_ptr<DbusTrayMenu> tray_menu_;
   std::unique_ptr<StatusNotifierItem> tray_item_;
+  std::optional<NoTrayNotice::Options> no_tray_options_;
+  std::unique_ptr<NoTrayNotice> no_tray_notice_;  // made before the item, which tells it
   const PageCommandRunner* runner_ = nullptr;
   std::optional<int> exit_status_;
   // Functions posted after the loop has ended are dropped rather than run on a torn-down window.

@@ -19,12 +19,14 @@
 #include "app/tray_actions.h"
 #include "audio/playback_echo.h"
 #include "detector/mic/mic_detector.h"
+#include "platform/linux/background_portal.h"
 #include "platform/linux/command_line.h"
 #include "platform/linux/console_shell.h"
 #include "platform/linux/control_client.h"
 #include "platform/linux/gio_trash.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
+#include "platform/linux/portal_start_at_login.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/pulse_connection.h"
@@ -32,6 +34,7 @@
 #include "platform/linux/settings_window_process.h"
 #include "platform/linux/udev_port_wakeup.h"
 #include "platform/linux/xdg_autostart.h"
+#include "util/app_dirs.h"
 #include "util/log.h"
 
 namespace tamboro {
@@ -51,11 +54,38 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   platform.open_output = [echo] { return open_pulse_audio_output_with_echo(echo); };
   platform.sound_options.move_to_trash = move_to_desktop_trash;
   platform.port_wakeup = make_udev_port_wakeup();
-  if (auto autostart = make_xdg_autostart())
+  if (inside_sandbox()) {
+    // The autostart folder a sandbox sees is not the desktop's: the portal writes the entry.
+    if (auto state_dir = app_state_dir())
+      platform.start_at_login = std::make_shared<PortalStartAtLogin>(
+          platform.shell, *state_dir / kStartAtLoginMarkerName);
+    else
+      log_line(
+          "Start at login: the state folder is unknown, as neither XDG_STATE_HOME nor HOME "
+          "is set");
+  } else if (auto autostart = make_xdg_autostart()) {
     platform.start_at_login = std::move(*autostart);
-  else
+  } else {
     log_line(autostart.error());  // the page then says start at login is not available
+  }
   return platform;
+}
+
+// Tells a desktop with the Background portal that the app runs on without its window; inside a
+// sandbox it also keeps the portal's start at login as the settings have it. Without a portal,
+// nothing happens.
+void ask_to_run_in_background(AppState& app) {
+  bool autostart = false;
+  if (inside_sandbox() && app.start_at_login)
+    autostart = app.start_at_login->enabled().value_or(false);
+  request_background(autostart, [](const BackgroundAnswer& answer) {
+    if (answer.outcome == BackgroundAnswer::Outcome::Failed)
+      log_line("Background: the desktop's portal failed: " + answer.why);
+    else if (answer.outcome == BackgroundAnswer::Outcome::Answered && !answer.background)
+      log_line("Background: the desktop refused to let Tamboro run in the background" +
+               (answer.why.empty() ? std::string() : " (" + answer.why + ")") +
+               "; it may end Tamboro when the window is closed");
+  });
 }
 
 // GLib takes SIGINT and SIGTERM from the start, so neither kills the app half-way through its
@@ -123,6 +153,11 @@ int run_desktop(const AppOptions& options) {
       settings_window_process(
           {.program = {}, .linger = std::chrono::milliseconds(options.window_linger_ms)}));
   target->with_locked([&](InstanceTargets& targets) { targets.shell = shell; });
+  const auto state_dir = app_state_dir();
+  shell->tell_when_no_tray(
+      {.marker = state_dir ? *state_dir / kNoTrayMarkerName : std::filesystem::path(),
+       .wait = std::chrono::milliseconds(options.tray_wait_ms),
+       .notify = nullptr});
   if (!options.background) {
     if (auto shown = shell->open_settings_window(); !shown) {
       log_line(shown.error());
@@ -134,6 +169,7 @@ int run_desktop(const AppOptions& options) {
   shell->set_command_runner(app->commands.get());
   serve_commands(*target, app->commands.get());
   quit_target = shell.get();
+  ask_to_run_in_background(*app->state);
 
   const int status = shell->run();
   const QuitWatchdog watchdog(status, kQuitLimit);

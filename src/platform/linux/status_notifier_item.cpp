@@ -146,6 +146,7 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, cons
   item->watcher_present_ = true;
   item->told_no_watcher_ = false;
   item->register_when_ready();
+  if (item->options_.on_watcher_appeared) item->options_.on_watcher_appeared();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {

@@ -24,6 +24,9 @@ class StatusNotifierItem {
     std::string icon_name;              // the installed theme icon, for hosts that prefer names
     std::string menu_path;              // the dbusmenu object of the same connection
     std::function<void()> on_activate;  // the left click
+    // A tray host (StatusNotifierWatcher) is on the bus: at the start or later, each time one
+    // appears.
+    std::function<void()> on_watcher_appeared;
   };
 
   explicit StatusNotifierItem(Options options);

@@ -16,6 +16,8 @@ namespace tamboro {
 namespace {
 
 constexpr int kWidth = 480;
+// The page's request to quit the whole app, as the tray's Quit does.
+constexpr std::string_view kQuitAppCommand = "quit_app";
 constexpr int kHeight = 620;
 // A web process that dies within this time of the last one is not replaced at once.
 constexpr auto kQuickLoss = std::chrono::seconds(10);
@@ -144,7 +146,16 @@ Result<std::unique_ptr<SettingsWindow>> SettingsWindow::create(
 
   SettingsWindow* raw = self.get();
   self->bridge_ = std::make_unique<PageBridge>(
-      self->view_, content, std::move(on_command),
+      self->view_, content,
+      // The page's "Quit Tamboro" goes the way Ctrl+Q goes, so that both quit the app alike
+      // (and in the window's own process, through the app's quit); the page is answered first.
+      [raw, on_command = std::move(on_command)](std::string cmd, Json args,
+                                                SettingsView::Reply reply) {
+        if (cmd != kQuitAppCommand) return on_command(std::move(cmd), std::move(args), reply);
+        if (!raw->on_quit_) return reply(fail(std::string("Quitting is not possible here")));
+        reply(Json(nullptr));
+        raw->on_quit_();
+      },
       [raw](const Json& options, std::function<void(Json)> done) {
         open_file_dialog(raw->window_, file_dialog_options(options), std::move(done));
       });
