@@ -16,9 +16,9 @@ namespace tamboro {
 namespace {
 
 constexpr int kWidth = 480;
+constexpr int kHeight = 620;
 // The page's request to quit the whole app, as the tray's Quit does.
 constexpr std::string_view kQuitAppCommand = "quit_app";
-constexpr int kHeight = 620;
 // A web process that dies within this time of the last one is not replaced at once.
 constexpr auto kQuickLoss = std::chrono::seconds(10);
 // The longest a window stays transparent while its page paints its first frame.
