@@ -294,8 +294,7 @@ CommandReply get_detector_state(AppState& app, const CommandArgs&) {
 
 CommandReply get_runtime_diagnostics_command(AppState& app, const CommandArgs&) {
   return to_json(get_runtime_diagnostics(app.port_monitor, app.sysfs_root,
-                                         app.settings->copy().mic_analysis,
-                                         app.accelerometer.get(),
+                                         app.settings->copy().mic_analysis, app.accelerometer.get(),
                                          app.status ? app.status->device() : std::string()));
 }
 
@@ -309,8 +308,8 @@ CommandReply get_app_version(AppState&, const CommandArgs&) {
 
 // Available: there is a built-in accelerometer the user may read, now.
 CommandReply get_detector_capabilities(AppState& app, const CommandArgs&) {
-  return Json{
-      {"accelerometerAvailable", app.accelerometer && app.accelerometer->find_device().has_value()}};
+  return Json{{"accelerometerAvailable",
+               app.accelerometer && app.accelerometer->find_device().has_value()}};
 }
 
 constexpr std::string_view kNoStartAtLogin = "Start at login is not available on this desktop";

@@ -26,8 +26,8 @@ RuntimeDiagnostics get_runtime_diagnostics(const PortMonitorHandle& monitor,
   out.port_monitor_mode = std::string(monitor.mode_description());
   out.ports = probe_port_capabilities(sysfs_root);
   out.mic_analysis = mic_analysis;
-  const Result<std::string> found = accelerometer ? accelerometer->find_device()
-                                                  : fail("no accelerometer on this machine");
+  const Result<std::string> found =
+      accelerometer ? accelerometer->find_device() : fail("no accelerometer on this machine");
   out.accelerometer_available = found.has_value();
   if (found)
     out.accelerometer_device = *found;

@@ -309,7 +309,7 @@ class Service {
   std::shared_ptr<const SlapHandler> wanted_on_slap_;  // and where its slaps go
   ActiveDetector running_;                             // empty at first, and after a failed start
   std::optional<Clock::time_point> retry_at_;
-  bool on_accelerometer_ = false;               // the running detector reads the accelerometer
+  bool on_accelerometer_ = false;                // the running detector reads the accelerometer
   std::optional<Clock::time_point> recheck_at_;  // when to look for the accelerometer again
   std::string told_device_;                      // what `on_device` was told last
 

@@ -6,10 +6,11 @@
 // started); `Stop` stops it. Choosing the accelerometer on a machine without one runs the
 // microphone detector instead, with two lines. An accelerometer that goes while it runs hands over
 // to the microphone at once (its stream writes one line); while the microphone stands in for it,
-// the accelerometer is looked for every `accelerometer_recheck` and takes over again once found. A failed start is logged; like a stream that fails while detection
-// is wanted (the microphone unplugged, the sound server restarted), it is tried again after 1 s,
-// then 2, 4 … up to every 30 s until it runs, quietly, with one line once it does. When the owner
-// is destroyed and the last handle is gone, the thread stops the running detector and ends.
+// the accelerometer is looked for every `accelerometer_recheck` and takes over again once found. A
+// failed start is logged; like a stream that fails while detection is wanted (the microphone
+// unplugged, the sound server restarted), it is tried again after 1 s, then 2, 4 … up to every 30 s
+// until it runs, quietly, with one line once it does. When the owner is destroyed and the last
+// handle is gone, the thread stops the running detector and ends.
 //
 // The state it is really in (detector_state.h) is reported at every change: `Paused` after a
 // `Stop`; `NoMicrophone` when a start fails, a stream fails, or a running stream delivers no

@@ -1,10 +1,11 @@
+#include "detector/accel/jolt_analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "detector/accel/accel_trace.h"
-#include "detector/accel/jolt_analysis.h"
 #include "support/accel_traces.h"
 
 namespace tamboro::testing {
@@ -26,7 +27,8 @@ struct SceneCase {
 // What moves a laptop without a slap, and slaps among them, at the sensor rates laptops offer.
 TEST(JoltAnalysisTest, CountsSlapsAndNotTiltsLidsPickUpsWalkingOrTyping) {
   const SceneCase cases[] = {
-      {"three slaps", {{Event::Slap, 1.0, 5}, {Event::Slap, 2.013, 6}, {Event::Slap, 3.007, 10}},
+      {"three slaps",
+       {{Event::Slap, 1.0, 5}, {Event::Slap, 2.013, 6}, {Event::Slap, 3.007, 10}},
        {1.0, 2.013, 3.007}},
       {"a slow tilt", {{Event::Tilt, 1.0, 40, 2.0}}, {}},
       {"a quick tilt", {{Event::Tilt, 1.0, 90, 0.3}}, {}},
@@ -99,7 +101,8 @@ TEST(JoltAnalysisTest, AGapOrAClockThatGoesBackStartsAfreshWithoutASlap) {
 }
 
 TEST(AccelTraceTest, ReadsTheCsvAndSaysWhichLineIsWrong) {
-  const auto good = parse_accel_trace("# recorded on a desk\nt, x, y, z\n0,0.1,-0.2,9.8\n\n0.01,1e-1,0,9.81\r\n");
+  const auto good =
+      parse_accel_trace("# recorded on a desk\nt, x, y, z\n0,0.1,-0.2,9.8\n\n0.01,1e-1,0,9.81\r\n");
   ASSERT_TRUE(good) << good.error();
   ASSERT_EQ(good->size(), 2u);
   EXPECT_DOUBLE_EQ((*good)[1].t, 0.01);

@@ -68,9 +68,8 @@ class AccelerometerTest : public ::testing::Test {
   // Waits for the device in use to be named `device` (a generous bound guards a hang).
   bool wait_for_device(const std::string& device) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] {
-      return !devices_seen_.empty() && devices_seen_.back() == device;
-    });
+    return changed_.wait_for(
+        lock, 10s, [&] { return !devices_seen_.empty() && devices_seen_.back() == device; });
   }
   std::size_t slaps() {
     std::lock_guard lock(mutex_);
@@ -138,8 +137,8 @@ TEST_F(AccelerometerTest, AnInputAccelerometerIsReadFromItsEventRecords) {
            return std::optional<AxisInfo>(AxisInfo{axis == ABS_Z ? 1000 : 0, 1000});
          }});
   DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
-  ASSERT_TRUE(wait_for_device("accelerometer ST LIS3LV02DL Accelerometer (input, " +
-                              evdev.devnode + ")"));
+  ASSERT_TRUE(
+      wait_for_device("accelerometer ST LIS3LV02DL Accelerometer (input, " + evdev.devnode + ")"));
   // A driver that reports at 100 Hz.
   ASSERT_TRUE(feed_pipe(evdev.devnode, evdev_records(busy_desk(100))));
   ASSERT_TRUE(wait_for_device("microphone (Fake microphone)"));
@@ -215,11 +214,10 @@ TEST_F(AccelerometerTest, ADeviceTheUserMayNotReadIsReportedWithTheFileAndWhatTo
   devices_.add(iio);
   spawn();
   const std::string said = find_as_ordinary_user(*port_, root_.path());
-  EXPECT_EQ(said, "cannot read the accelerometer accel_3d (IIO, " + iio.devnode + "): " +
-                      fs::path(iio.syspath).string() +
+  EXPECT_EQ(said, "cannot read the accelerometer accel_3d (IIO, " + iio.devnode +
+                      "): " + fs::path(iio.syspath).string() +
                       "/buffer/enable: Permission denied (Tamboro may not read the "
                       "accelerometer: see Accelerometer in the README)");
-
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct Vec3 {
 struct AccelEvent {
   enum Kind { Slap, Tilt, Step, Lid, PickUp, Walk, Typing } kind = Slap;
   double at = 0;
-  double size = 4.0;      // m/s² (Slap, Lid's bump, PickUp, Walk, Typing); degrees (Tilt, Step, Lid)
+  double size = 4.0;  // m/s² (Slap, Lid's bump, PickUp, Walk, Typing); degrees (Tilt, Step, Lid)
   double seconds = 0.05;  // how long it lasts (Tilt, Lid, PickUp, Walk, Typing)
 };
 

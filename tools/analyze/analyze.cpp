@@ -296,12 +296,13 @@ int run_accelerometer(const Command& command) {
   for (const tamboro::Jolt& jolt : report.slaps)
     std::printf("%s\n", jolt_line(jolt, command.json).c_str());
   if (!command.json)
-    std::printf("%zu slap%s in %.3f s of accelerometer readings (%zu at %.0f Hz; sensitivity %g "
-                "= a jolt of %.2f m/s², cooldown %llu ms)\n",
-                report.slaps.size(), report.slaps.size() == 1 ? "" : "s", report.duration_seconds,
-                report.samples, report.rate_hz, static_cast<double>(command.options.sensitivity),
-                static_cast<double>(tamboro::jolt_threshold_for(command.options.sensitivity)),
-                static_cast<unsigned long long>(command.options.cooldown_ms));
+    std::printf(
+        "%zu slap%s in %.3f s of accelerometer readings (%zu at %.0f Hz; sensitivity %g "
+        "= a jolt of %.2f m/s², cooldown %llu ms)\n",
+        report.slaps.size(), report.slaps.size() == 1 ? "" : "s", report.duration_seconds,
+        report.samples, report.rate_hz, static_cast<double>(command.options.sensitivity),
+        static_cast<double>(tamboro::jolt_threshold_for(command.options.sensitivity)),
+        static_cast<unsigned long long>(command.options.cooldown_ms));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

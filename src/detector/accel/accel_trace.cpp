@@ -84,7 +84,8 @@ TraceReport analyse_accel_trace(const std::vector<AccelSample>& samples, float s
     report.duration_seconds = samples.back().t - samples.front().t;
     std::vector<double> steps;
     steps.reserve(samples.size() - 1);
-    for (std::size_t i = 1; i < samples.size(); ++i) steps.push_back(samples[i].t - samples[i - 1].t);
+    for (std::size_t i = 1; i < samples.size(); ++i)
+      steps.push_back(samples[i].t - samples[i - 1].t);
     std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
     const double step = steps[steps.size() / 2];
     report.rate_hz = step > 0 ? 1.0 / step : 0;

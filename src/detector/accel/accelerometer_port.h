@@ -22,10 +22,10 @@ namespace tamboro {
 inline constexpr std::string_view kNoAccelerometer = "no accelerometer on this machine";
 
 struct AccelDevice {
-  std::string name;    // for people: "accel_3d (IIO, /dev/iio:device0)"
-  std::string node;    // the device file it is read through
+  std::string name;     // for people: "accel_3d (IIO, /dev/iio:device0)"
+  std::string node;     // the device file it is read through
   std::string syspath;  // its folder in sysfs
-  bool iio = true;     // an IIO buffer; else an input device
+  bool iio = true;      // an IIO buffer; else an input device
 };
 
 struct AccelCallbacks {

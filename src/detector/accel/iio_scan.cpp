@@ -51,7 +51,9 @@ Result<ScanType> parse_scan_type(std::string_view text) {
   const std::string_view whole = trimmed(text);
   std::string_view rest = whole;
   ScanType type;
-  const auto bad = [&] { return fail("unreadable scan element type '" + std::string(whole) + "'"); };
+  const auto bad = [&] {
+    return fail("unreadable scan element type '" + std::string(whole) + "'");
+  };
   if (eat(rest, "be:"))
     type.big_endian = true;
   else if (!eat(rest, "le:"))

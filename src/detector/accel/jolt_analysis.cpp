@@ -7,8 +7,8 @@ namespace tamboro {
 namespace {
 
 constexpr double kBaselineTau = 0.05;  // s: a high-pass at about 3 Hz
-constexpr double kJerkWindow = 0.015;   // s
-constexpr double kJerkShare = 0.6;      // of the jolt
+constexpr double kJerkWindow = 0.015;  // s
+constexpr double kJerkShare = 0.6;     // of the jolt
 constexpr double kPeakWindow = 0.008;  // s from the crossing to the latest decision
 constexpr double kLongestGap = 0.25;   // s between two readings of one run
 constexpr double kSettle = 0.1;        // s the filters need after a start

@@ -32,11 +32,11 @@ namespace tamboro {
 float jolt_threshold_for(float sensitivity);
 
 struct Jolt {
-  double t = 0;          // the time of the reading that decided it
-  double onset_t = 0;    // the time of the reading that crossed the threshold
-  float peak = 0;        // the largest jolt, m/s²
-  float force = 0;       // 0..1
-  float level = 0;       // peak / 20 m/s²: the sensitivity's unit
+  double t = 0;        // the time of the reading that decided it
+  double onset_t = 0;  // the time of the reading that crossed the threshold
+  float peak = 0;      // the largest jolt, m/s²
+  float force = 0;     // 0..1
+  float level = 0;     // peak / 20 m/s²: the sensitivity's unit
 };
 
 class JoltAnalysis {
@@ -58,11 +58,11 @@ class JoltAnalysis {
   double cooldown_s_;
   bool started_ = false;
   double last_t_ = 0;
-  double baseline_ = 0;  // the slow part of the magnitude, m/s²
-  double trend_ = 0;     // and how fast it changes, m/s³
-  double jolt_ = 0;      // the last reading's distance from it
-  std::optional<double> quiet_until_;      // the cooldown
-  double settle_until_ = 0;                // the filters' start-up
+  double baseline_ = 0;                // the slow part of the magnitude, m/s²
+  double trend_ = 0;                   // and how fast it changes, m/s³
+  double jolt_ = 0;                    // the last reading's distance from it
+  std::optional<double> quiet_until_;  // the cooldown
+  double settle_until_ = 0;            // the filters' start-up
   // The recent magnitudes, for the jerk: time and value, newest last.
   static constexpr int kRecent = 32;
   double recent_t_[kRecent] = {};

@@ -80,7 +80,8 @@ Result<void> choose_elements(const fs::path& scan) {
 double choose_rate(const fs::path& dev) {
   for (const char* prefix : {"in_accel_", ""}) {
     const fs::path current = dev / (std::string(prefix) + "sampling_frequency");
-    const auto available = read_attribute(dev / (std::string(prefix) + "sampling_frequency_available"));
+    const auto available =
+        read_attribute(dev / (std::string(prefix) + "sampling_frequency_available"));
     if (available) {
       if (auto rate = choose_sampling_frequency(*available, kAccelMaxRate)) {
         char text[32];
@@ -100,7 +101,10 @@ void attach_own_trigger(const fs::path& dev, const std::string& name) {
   const auto current = read_attribute(dev / "trigger" / "current_trigger");
   if (!current || !current->empty()) return;
   const std::string file = dev.filename().string();
-  const std::string own = name + "-dev" + file.substr(file.find_first_of("0123456789") == std::string::npos ? file.size() : file.find_first_of("0123456789"));
+  const std::string own = name + "-dev" +
+                          file.substr(file.find_first_of("0123456789") == std::string::npos
+                                          ? file.size()
+                                          : file.find_first_of("0123456789"));
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dev.parent_path(), error)) {
     if (!entry.path().filename().string().starts_with("trigger")) continue;
@@ -146,9 +150,8 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
   if (auto chosen = choose_elements(scan_dir(dev)); !chosen) return fail(chosen.error());
 
   std::vector<ScanChannel> channels;
-  const std::pair<const char*, ScanAxis> wanted[] = {{"in_accel_x", ScanAxis::X},
-                                                     {"in_accel_y", ScanAxis::Y},
-                                                     {"in_accel_z", ScanAxis::Z}};
+  const std::pair<const char*, ScanAxis> wanted[] = {
+      {"in_accel_x", ScanAxis::X}, {"in_accel_y", ScanAxis::Y}, {"in_accel_z", ScanAxis::Z}};
   for (const auto& [prefix, axis] : wanted) {
     auto channel = read_channel(dev, scan_dir(dev), prefix, axis);
     if (!channel) return fail(channel.error());
@@ -175,8 +178,8 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
   auto decoded = std::make_shared<std::vector<AccelSample>>();
   auto count = std::make_shared<std::uint64_t>(0);
   auto on_records = [layout = *layout, rate, decoded, count,
-                     on_samples = std::move(callbacks.on_samples)](
-                        std::span<const std::uint8_t> bytes) {
+                     on_samples =
+                         std::move(callbacks.on_samples)](std::span<const std::uint8_t> bytes) {
     decoded->clear();
     for (std::size_t at = 0; at + layout.record_size <= bytes.size(); at += layout.record_size) {
       const double fallback = rate > 0 ? static_cast<double>(*count) / rate : 0;

@@ -23,7 +23,7 @@ namespace tamboro {
 using AccelLister = std::function<std::vector<AccelCandidate>()>;
 
 struct LinuxAccelerometerOptions {
-  AccelLister list;                         // empty: udev's
+  AccelLister list;  // empty: udev's
   AxisInfoQuery axis_info = query_axis_info;
 };
 

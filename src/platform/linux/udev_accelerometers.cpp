@@ -14,7 +14,8 @@ std::string text_or_empty(const char* text) {
 }
 
 void note_parents(udev_device* device, AccelCandidate& candidate) {
-  if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+  if (udev_device* usb =
+          udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
     candidate.on_usb = true;
     candidate.usb_fixed = text_or_empty(udev_device_get_sysattr_value(usb, "removable")) == "fixed";
   }
@@ -50,8 +51,8 @@ std::vector<AccelCandidate> list_udev_accelerometers() {
     const char* node = udev_device_get_devnode(device);
     if (!node || !udev_device_get_sysattr_value(device, "in_accel_x_raw")) {
       // Some sensors offer no raw attribute, only the scan element.
-      const std::string scan = text_or_empty(udev_device_get_syspath(device)) +
-                               "/scan_elements/in_accel_x_en";
+      const std::string scan =
+          text_or_empty(udev_device_get_syspath(device)) + "/scan_elements/in_accel_x_en";
       if (!node || ::access(scan.c_str(), F_OK) != 0) return;
     }
     AccelCandidate candidate;
