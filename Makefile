@@ -59,7 +59,7 @@ deb: build
 # The unit tests under ThreadSanitizer, in a build folder of their own. Only the unit test programs
 # (the core's, and the platform's that need no service) are built there: the app, the tools and the
 # audio integration tests (whose sound libraries are not instrumented) stay out.
-TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_app test_single_instance test_page_message test_command_line
+TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_app test_single_instance test_page_message test_command_line test_accelerometer
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF -DTAMBORO_WARNINGS_AS_ERRORS=ON >/dev/null

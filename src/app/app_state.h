@@ -70,6 +70,8 @@ struct AppState {
   Locked<std::optional<TrayItems>> tray_items;  // empty until the tray is built
   std::shared_ptr<SlapCounterInner> slap_counter;
   std::shared_ptr<StatusBoard> status;  // what detection and the output really do
+  // The accelerometer detector the detector service starts, asked whether it finds its device.
+  std::shared_ptr<Detector> accelerometer;
   // How the capture thread and timers reach the command thread; given by the command thread's
   // runner when it starts, before any command runs, and empty until then.
   PostToCommandThread command_thread;

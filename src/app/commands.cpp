@@ -293,8 +293,9 @@ CommandReply get_detector_state(AppState& app, const CommandArgs&) {
 }
 
 CommandReply get_runtime_diagnostics_command(AppState& app, const CommandArgs&) {
-  return to_json(
-      get_runtime_diagnostics(app.port_monitor, app.sysfs_root, app.settings->copy().mic_analysis));
+  return to_json(get_runtime_diagnostics(app.port_monitor, app.sysfs_root,
+                                         app.settings->copy().mic_analysis, app.accelerometer.get(),
+                                         app.status ? app.status->device() : std::string()));
 }
 
 CommandReply get_port_capabilities(AppState& app, const CommandArgs&) {
@@ -305,8 +306,10 @@ CommandReply get_app_version(AppState&, const CommandArgs&) {
   return Json{{"version", std::string(app_version())}};
 }
 
-CommandReply get_detector_capabilities(AppState&, const CommandArgs&) {
-  return Json{{"accelerometerAvailable", false}};
+// Available: there is a built-in accelerometer the user may read, now.
+CommandReply get_detector_capabilities(AppState& app, const CommandArgs&) {
+  return Json{{"accelerometerAvailable",
+               app.accelerometer && app.accelerometer->find_device().has_value()}};
 }
 
 constexpr std::string_view kNoStartAtLogin = "Start at login is not available on this desktop";

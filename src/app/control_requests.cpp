@@ -27,6 +27,8 @@ Result<Json> status(AppState& app) {
   if (!state) return fail(state.error());
   out["detector"] = (*state)["state"];
   out["output"] = (*state)["output"];
+  const std::string device = app.status ? app.status->device() : std::string();
+  out["device"] = device.empty() ? Json(nullptr) : Json(device);
   return out;
 }
 

@@ -38,9 +38,11 @@ inline constexpr std::array<std::string_view, 5> kControlSettings = {
 
 // The answer to one request: for "status" an object with the keys enabled, detectionMode,
 // sensitivity, volume, cooldownMs, soundMode, micAnalysis (their settings-file forms),
-// slapCount, detector ("listening", "paused" or "no-microphone") and output ("ready" or
-// "unavailable"); null for the others. A refused value is answered with the command's own error
-// text and changes nothing. A change answers once it is written (command_reply.h).
+// slapCount, detector ("listening", "paused" or "no-microphone"), output ("ready" or
+// "unavailable") and device (what the running detector reads, e.g. "accelerometer accel_3d (IIO,
+// /dev/iio:device0)" or "microphone (…)"; null when none runs); null for the others. A refused
+// value is answered with the command's own error text and changes nothing. A change answers once it
+// is written (command_reply.h).
 CommandReply answer_control_request(AppState& app, const Json& request);
 
 }  // namespace tamboro

@@ -63,6 +63,16 @@ void StatusBoard::set_slap_count(std::uint64_t count) {
   if (status_.detector == DetectorState::Listening) announce_locked(false);
 }
 
+void StatusBoard::set_device(std::string device) {
+  std::lock_guard lock(mutex_);
+  device_ = std::move(device);
+}
+
+std::string StatusBoard::device() const {
+  std::lock_guard lock(mutex_);
+  return device_;
+}
+
 void StatusBoard::attach_tray(std::shared_ptr<TrayIconHandle> icon) {
   std::lock_guard lock(mutex_);
   tray_ = std::move(icon);

@@ -43,6 +43,9 @@ class StatusBoard {
   void set_detector(DetectorState state);
   void set_output_ready(bool ready);
   void set_slap_count(std::uint64_t count);
+  // What the running detector reads ("" when none runs): for `ctl status` and the diagnostics.
+  void set_device(std::string device);
+  std::string device() const;
   // From now on the tray icon shows the status too; it is brought up to date at once.
   void attach_tray(std::shared_ptr<TrayIconHandle> icon);
   // The one desktop notification of a long spell without a microphone.
@@ -57,6 +60,7 @@ class StatusBoard {
   mutable std::mutex mutex_;
   RunStatus status_;
   std::uint64_t slap_count_;
+  std::string device_;
   std::shared_ptr<TrayIconHandle> tray_;
 };
 

@@ -55,6 +55,7 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
   app->slap_counter = SlapCounterInner::create(*config_dir, *app->store);
   board->set_slap_count(app->slap_counter->count());
   app->status = board;
+  app->accelerometer = platform.detectors.accelerometer;
   auto detector_thread = DetectorHandle::spawn(
       make_slap_handler(platform.shell, app->sound_manager, app->slap_counter, board),
       std::move(platform.detectors), std::chrono::seconds(1),
@@ -64,7 +65,9 @@ Result<std::unique_ptr<AppState>> start_app(AppPlatform platform) {
       DetectorWatch{.on_state = [board](DetectorState state) { board->set_detector(state); },
                     .on_long_deaf = [board] { board->tell_no_microphone(); },
                     .stall_after = platform.stream_stall_after,
-                    .deaf_alert_after = platform.deaf_alert_after});
+                    .deaf_alert_after = platform.deaf_alert_after,
+                    .on_device = [board](const std::string& device) { board->set_device(device); },
+                    .accelerometer_recheck = platform.accelerometer_recheck});
   if (!detector_thread) return fail("failed to start the detector: " + detector_thread.error());
   app->detector_thread = std::move(*detector_thread);
   app->detector = DetectorHandle(app->detector_thread);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "audio/audio_capture.h"
 #include "detector/input_level.h"
@@ -33,17 +34,21 @@ struct DetectorValues {
   friend bool operator==(const DetectorValues&, const DetectorValues&) = default;
 };
 
-// A running detector: its input stream, its `running` flag and the level its buffers show.
+// A running detector: its input stream (the microphone's, the accelerometer's), its `running`
+// flag, the level its buffers show and the device it reads, as people name it.
 // Stopping clears the flag first, so a buffer whose analysis begins afterwards is ignored, then
 // releases the stream, which ends capture. Stopping twice does nothing; destruction stops. A
 // default-made one is empty (nothing runs).
 class ActiveDetector {
  public:
   ActiveDetector() = default;
-  ActiveDetector(std::unique_ptr<AudioInputStream> stream,
-                 std::shared_ptr<std::atomic<bool>> running,
-                 std::shared_ptr<InputLevelMeter> meter = nullptr)
-      : stream_(std::move(stream)), running_(std::move(running)), meter_(std::move(meter)) {}
+  template <class Stream>
+  ActiveDetector(std::unique_ptr<Stream> stream, std::shared_ptr<std::atomic<bool>> running,
+                 std::shared_ptr<InputLevelMeter> meter = nullptr, std::string device = {})
+      : stream_(std::move(stream)),
+        running_(std::move(running)),
+        meter_(std::move(meter)),
+        device_(std::move(device)) {}
   ActiveDetector(ActiveDetector&&) noexcept = default;
   ActiveDetector& operator=(ActiveDetector&& other) noexcept {
     if (this != &other) {
@@ -51,6 +56,7 @@ class ActiveDetector {
       stream_ = std::move(other.stream_);
       running_ = std::move(other.running_);
       meter_ = std::move(other.meter_);
+      device_ = std::move(other.device_);
     }
     return *this;
   }
@@ -67,17 +73,24 @@ class ActiveDetector {
   // What its buffers measure; null when nothing runs or the detector measures nothing.
   InputLevelMeter* meter() const { return stream_ ? meter_.get() : nullptr; }
 
+  // What it listens with, e.g. "microphone (Built-in Audio)" or "accelerometer accel_3d (IIO,
+  // /dev/iio:device0)"; empty when nothing runs.
+  const std::string& device() const { return device_; }
+
   void stop() {
     if (running_) running_->store(false, std::memory_order_release);
     stream_.reset();
     running_.reset();
     meter_.reset();
+    device_.clear();
   }
 
  private:
-  std::unique_ptr<AudioInputStream> stream_;
+  // One stream only (the object moves, it is never shared): destroying it ends its capture.
+  std::shared_ptr<void> stream_;
   std::shared_ptr<std::atomic<bool>> running_;
   std::shared_ptr<InputLevelMeter> meter_;
+  std::string device_;
 };
 
 // Called, on the capture thread, when a running detector's stream fails and it goes silent.
@@ -90,14 +103,9 @@ class Detector {
   virtual Result<ActiveDetector> start(const DetectorValues& values,
                                        std::shared_ptr<const SlapHandler> on_slap,
                                        StreamLostHandler on_lost = {}) = 0;
-};
-
-// The accelerometer means exists as a setting only: there is no such sensor to read.
-class AccelerometerDetector final : public Detector {
- public:
-  Result<ActiveDetector> start(const DetectorValues& values,
-                               std::shared_ptr<const SlapHandler> on_slap,
-                               StreamLostHandler on_lost = {}) override;
+  // Whether a start would find its device now, and which (as `device()` names it), or why not.
+  // Cheap and bounded: it reads device listings, it opens nothing. Any thread.
+  virtual Result<std::string> find_device() { return std::string(); }
 };
 
 }  // namespace tamboro

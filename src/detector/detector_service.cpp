@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "detector/accel/accel_detector.h"
 #include "detector/mic/mic_detector.h"
 #include "util/log.h"
 
@@ -12,24 +13,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+DetectorValues values_of(const DetectorCmd::Start& cmd) {
+  return {cmd.sensitivity, cmd.cooldown_ms, cmd.analysis};
+}
+
+ActiveDetector start_microphone(const DetectorCmd::Start& cmd,
+                                const std::shared_ptr<const SlapHandler>& on_slap,
+                                const DetectorSet& detectors, const StreamLostHandler& on_lost,
+                                bool quiet) {
+  auto started = detectors.microphone->start(values_of(cmd), on_slap, on_lost);
+  if (started) return std::move(*started);
+  if (!quiet) log_line("Failed to start microphone detector: " + started.error());
+  return {};
+}
+
+// What a start brought up, and whether it is the accelerometer.
+struct Started {
+  ActiveDetector detector;
+  bool accelerometer = false;
+};
+
 // Starts what a Start asks for; a failure is logged unless `quiet` (a retry).
-ActiveDetector start_for_mode(const DetectorCmd::Start& cmd,
-                              const std::shared_ptr<const SlapHandler>& on_slap,
-                              const DetectorSet& detectors, const StreamLostHandler& on_lost,
-                              bool quiet) {
-  const DetectorValues values{cmd.sensitivity, cmd.cooldown_ms, cmd.analysis};
+Started start_for_mode(const DetectorCmd::Start& cmd,
+                       const std::shared_ptr<const SlapHandler>& on_slap,
+                       const DetectorSet& detectors, const StreamLostHandler& on_lost, bool quiet) {
   if (cmd.mode == DetectionMode::Accelerometer) {
-    auto started = detectors.accelerometer->start(values, on_slap, on_lost);
-    if (started) return std::move(*started);
+    auto started = detectors.accelerometer->start(values_of(cmd), on_slap, on_lost);
+    if (started) return {std::move(*started), true};
     if (!quiet) {
       log_line("Accelerometer detector unavailable: " + started.error());
       log_line("No accelerometer found, using mic");
     }
   }
-  auto started = detectors.microphone->start(values, on_slap, on_lost);
-  if (started) return std::move(*started);
-  if (!quiet) log_line("Failed to start microphone detector: " + started.error());
-  return {};
+  return {start_microphone(cmd, on_slap, detectors, on_lost, quiet), false};
 }
 
 // How often a stream that has not delivered yet is looked at, and one that delivers.
@@ -66,6 +82,7 @@ class Service {
         if (check_at_ && now >= *check_at_) check_delivery(now);
         if (alert_at_ && now >= *alert_at_) alert();
         if (level_at_ && now >= *level_at_) read_level();
+        if (recheck_at_ && now >= *recheck_at_) recheck();
       }
     }
     running_.stop();
@@ -82,7 +99,7 @@ class Service {
       level_at_ = Clock::now() + kLevelInterval;
     }
     std::optional<Clock::time_point> wake;
-    for (const auto& at : {retry_at_, check_at_, alert_at_, level_at_})
+    for (const auto& at : {retry_at_, check_at_, alert_at_, level_at_, recheck_at_})
       if (at && (!wake || *at < *wake)) wake = at;
     return wake;
   }
@@ -104,6 +121,14 @@ class Service {
     if (std::holds_alternative<DetectorCmd::StreamLost>(cmd.value)) {
       // A late report from a stream already replaced changes nothing.
       if (!wanted_ || !running_.running() || running_.healthy()) return;
+      if (on_accelerometer_) {
+        // Its stream has said so in a line of its own; the microphone takes over at once.
+        running_.stop();
+        on_accelerometer_ = false;
+        running_ = start_microphone(*wanted_, wanted_on_slap_, detectors_, on_lost_, false);
+        after_start();
+        return;
+      }
       lose_stream();
       return;
     }
@@ -117,25 +142,78 @@ class Service {
       wanted_ = *start;
       wanted_on_slap_ = cmd.on_slap ? cmd.on_slap : on_slap_;
       retry_delay_ = first_retry_;
-      running_ = start_for_mode(*start, wanted_on_slap_, detectors_, on_lost_, false);
+      take(start_for_mode(*start, wanted_on_slap_, detectors_, on_lost_, false));
       if (running_.running()) {
-        watch_delivery();
+        after_start();
       } else {
         report(DetectorState::NoMicrophone);
         retry_at_ = Clock::now() + retry_delay_;
+        tell_device();
       }
     } else {
+      on_accelerometer_ = false;
+      recheck_at_.reset();
       report(DetectorState::Paused);
+      tell_device();
     }
+  }
+
+  void take(Started started) {
+    running_ = std::move(started.detector);
+    on_accelerometer_ = started.accelerometer;
+  }
+
+  // A detector runs, or should: its delivery is watched, who asks is told what it reads, and the
+  // microphone that stands in for the accelerometer looks out for it to come (back).
+  void after_start() {
+    recheck_at_.reset();
+    tell_device();
+    if (!running_.running()) {
+      report(DetectorState::NoMicrophone);
+      retry_later();
+      return;
+    }
+    watch_delivery();
+    if (wanted_ && wanted_->mode == DetectionMode::Accelerometer && !on_accelerometer_ &&
+        watch_.accelerometer_recheck.count() > 0)
+      recheck_at_ = Clock::now() + watch_.accelerometer_recheck;
+  }
+
+  void recheck() {
+    recheck_at_.reset();
+    if (!wanted_ || wanted_->mode != DetectionMode::Accelerometer || on_accelerometer_) return;
+    if (!detectors_.accelerometer->find_device()) {
+      recheck_at_ = Clock::now() + watch_.accelerometer_recheck;
+      return;
+    }
+    // At most one stream is open: the microphone goes before the accelerometer starts, and
+    // comes back when it cannot.
+    running_.stop();
+    check_at_.reset();
+    auto started = detectors_.accelerometer->start(values_of(*wanted_), wanted_on_slap_, on_lost_);
+    if (started) {
+      take({std::move(*started), true});
+    } else {
+      on_accelerometer_ = false;
+      running_ = start_microphone(*wanted_, wanted_on_slap_, detectors_, on_lost_, false);
+    }
+    after_start();
+  }
+
+  void tell_device() {
+    const std::string& device = running_.device();
+    if (device == told_device_) return;
+    told_device_ = device;
+    if (watch_.on_device) watch_.on_device(device);
   }
 
   void retry() {
     retry_at_.reset();
     if (!wanted_) return;
-    running_ = start_for_mode(*wanted_, wanted_on_slap_, detectors_, on_lost_, true);
+    take(start_for_mode(*wanted_, wanted_on_slap_, detectors_, on_lost_, true));
     if (running_.running()) {
       log_line("Slap detection runs again");
-      watch_delivery();
+      after_start();
       return;
     }
     retry_later();
@@ -146,6 +224,9 @@ class Service {
   void lose_stream() {
     running_.stop();
     check_at_.reset();
+    recheck_at_.reset();
+    on_accelerometer_ = false;
+    tell_device();
     if (delivered_) retry_delay_ = first_retry_ / 2;
     report(DetectorState::NoMicrophone);
     retry_later();
@@ -228,6 +309,9 @@ class Service {
   std::shared_ptr<const SlapHandler> wanted_on_slap_;  // and where its slaps go
   ActiveDetector running_;                             // empty at first, and after a failed start
   std::optional<Clock::time_point> retry_at_;
+  bool on_accelerometer_ = false;                // the running detector reads the accelerometer
+  std::optional<Clock::time_point> recheck_at_;  // when to look for the accelerometer again
+  std::string told_device_;                      // what `on_device` was told last
 
   DetectorState state_ = DetectorState::Paused;
   // The watch on the running stream: the buffers counted at the last look, when they last grew,

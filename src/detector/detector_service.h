@@ -4,10 +4,13 @@
 //
 // `Start` always restarts (the running detector is stopped, a fresh one with a fresh warm-up is
 // started); `Stop` stops it. Choosing the accelerometer on a machine without one runs the
-// microphone detector instead. A failed start is logged; like a stream that fails while detection
-// is wanted (the microphone unplugged, the sound server restarted), it is tried again after 1 s,
-// then 2, 4 … up to every 30 s until it runs, quietly, with one line once it does. When the owner
-// is destroyed and the last handle is gone, the thread stops the running detector and ends.
+// microphone detector instead, with two lines. An accelerometer that goes while it runs hands over
+// to the microphone at once (its stream writes one line); while the microphone stands in for it,
+// the accelerometer is looked for every `accelerometer_recheck` and takes over again once found. A
+// failed start is logged; like a stream that fails while detection is wanted (the microphone
+// unplugged, the sound server restarted), it is tried again after 1 s, then 2, 4 … up to every 30 s
+// until it runs, quietly, with one line once it does. When the owner is destroyed and the last
+// handle is gone, the thread stops the running detector and ends.
 //
 // The state it is really in (detector_state.h) is reported at every change: `Paused` after a
 // `Stop`; `NoMicrophone` when a start fails, a stream fails, or a running stream delivers no
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "audio/audio_capture.h"
@@ -82,11 +86,18 @@ struct DetectorWatch {
   std::function<void()> on_long_deaf;                 // once per spell without a microphone
   std::chrono::milliseconds stall_after{0};
   std::chrono::milliseconds deaf_alert_after{0};
+  // What the running detector reads (ActiveDetector::device), at every change; empty when none.
+  std::function<void(const std::string& device)> on_device = {};
+  // While the microphone stands in for the accelerometer, how often to look whether it has come
+  // (back); zero: never.
+  std::chrono::milliseconds accelerometer_recheck{0};
 };
 
-// The app's watch: a stream silent for 2 s is lost; 10 s without a microphone is worth a word.
+// The app's watch: a stream silent for 2 s is lost; 10 s without a microphone is worth a word; a
+// missing accelerometer is looked for every 3 s (a listing of two device classes: cheap).
 inline constexpr std::chrono::milliseconds kStreamStallAfter{2000};
 inline constexpr std::chrono::milliseconds kDeafAlertAfter{10000};
+inline constexpr std::chrono::milliseconds kAccelerometerRecheck{3000};
 
 // The detectors a `Start` can choose from.
 struct DetectorSet {

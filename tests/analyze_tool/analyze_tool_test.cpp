@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/accel_traces.h"
 #include "support/audio_files.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -221,6 +222,72 @@ TEST_F(AnalyzeTool, BadInputGetsOneClearLineAndAFailure) {
     EXPECT_EQ(lines_of(run.out).size(), 1u) << c.arguments << ": " << run.out;
     EXPECT_EQ(run.out.rfind("tamboro-analyze: ", 0), 0u) << run.out;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << ": " << run.out;
+  }
+}
+
+// A recorded trace as a user would save one: slaps among a tilt and the lid opened, at 200 Hz.
+std::string accelerometer_csv() {
+  testing::AccelScene scene;
+  scene.add({testing::AccelEvent::Slap, 0.5, 6})
+      .add({testing::AccelEvent::Tilt, 1.0, 50, 0.8})
+      .add({testing::AccelEvent::Lid, 2.0, 90, 1.0})
+      .add({testing::AccelEvent::Slap, 3.5, 9});
+  std::string csv = "t,x,y,z\n";
+  char line[96];
+  for (const AccelSample& s : scene.render(200, 4.0)) {
+    std::snprintf(line, sizeof line, "%.4f,%.4f,%.4f,%.4f\n", s.t, static_cast<double>(s.x),
+                  static_cast<double>(s.y), static_cast<double>(s.z));
+    csv += line;
+  }
+  return csv;
+}
+
+TEST(AnalyzeToolTest, AnAccelerometerTraceListsItsSlapsAsText) {
+  testing::TempDir dir;
+  testing::write_file(dir / "trace.csv", accelerometer_csv());
+  const ToolRun run = analyze("--accelerometer " + shell_quoted((dir / "trace.csv").string()));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  // Each slap at the reading that first reached the threshold, one reading after it began.
+  EXPECT_TRUE(lines[0].starts_with("0.505 s  peak=")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("3.505 s  peak=")) << lines[1];
+  EXPECT_EQ(lines[2],
+            "2 slaps in 3.995 s of accelerometer readings (800 at 200 Hz; sensitivity 0.075 = a "
+            "jolt of 1.50 m/s², cooldown 750 ms)");
+}
+
+TEST(AnalyzeToolTest, AnAccelerometerTraceInJsonAndItsMistakes) {
+  testing::TempDir dir;
+  testing::write_file(dir / "trace.csv", accelerometer_csv());
+  const std::string file = shell_quoted((dir / "trace.csv").string());
+  const ToolRun json = analyze("--json --sensitivity 0.2 --accelerometer=" + file);
+  ASSERT_EQ(json.status, 0) << json.out;
+  const auto lines = lines_of(json.out);
+  ASSERT_EQ(lines.size(), 1u) << json.out;  // only the first slap reaches 4 m/s² at this rate
+  const Json slap = Json::parse(lines[0]);
+  EXPECT_NEAR(slap["time"].get<double>(), 0.505, 1e-6);
+  EXPECT_GT(slap["peak"].get<double>(), 4.0);
+  EXPECT_LE(slap["force"].get<double>(), 1.0);
+
+  testing::write_file(dir / "bad.csv", "t,x,y,z\n0,0,0,9.8\n0.1,0,9.8\n");
+  const struct {
+    std::string arguments;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"--accelerometer " + shell_quoted((dir / "bad.csv").string()), 1,
+       "tamboro-analyze: line 3: not four numbers t,x,y,z\n"},
+      {"--accelerometer " + shell_quoted((dir / "none.csv").string()), 1,
+       "tamboro-analyze: Cannot read '" + (dir / "none.csv").string()},
+      {"--accelerometer " + file + " --analysis strict", 2, "are for audio, not --accelerometer"},
+      {"--accelerometer " + file + " " + file, 2, "give exactly one file"},
+      {"--accelerometer", 2, "option '--accelerometer' needs a value"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = analyze(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.arguments << ": " << run.out;
   }
 }
 

@@ -471,7 +471,12 @@ TEST_F(CommandsTest, CountAndReports) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : diagnostics.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"platform", "portMonitorMode", "accelerometerAvailable",
-                                            "ports", "micAnalysis"}));
+                                            "ports", "micAnalysis", "accelerometerDevice",
+                                            "accelerometerProblem", "detectorDevice"}));
+  // The test app has no accelerometer, and says so; nothing runs while detection is off.
+  EXPECT_EQ(diagnostics["accelerometerDevice"], nullptr);
+  EXPECT_EQ(diagnostics["accelerometerProblem"], "no accelerometer on this machine");
+  EXPECT_EQ(diagnostics["detectorDevice"], nullptr);
   EXPECT_EQ(diagnostics["micAnalysis"], "classic");
   for (const char* analysis : {"strict", "smart"}) {
     ASSERT_TRUE(call("set_mic_analysis", {{"value", analysis}}));

@@ -29,7 +29,8 @@ TEST_F(ControlRequestsTest, StatusIsTheRecordAsStoredTheCountAndWhatDetectionDoe
                          {"sensitivity", 0.2},      {"volume", 0.5},
                          {"cooldownMs", 1200},      {"soundMode", "halo"},
                          {"micAnalysis", "strict"}, {"slapCount", 12},
-                         {"detector", "paused"},    {"output", "ready"}};
+                         {"detector", "paused"},    {"output", "ready"},
+                         {"device", nullptr}};
   EXPECT_EQ(ask({{"request", "status"}}), Result<Json>(expected));
 }
 

@@ -147,9 +147,9 @@ class HeadlessControlTest(AppHome):
         self.assertEqual(
             list(shown),
             ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "micAnalysis",
-             "slapCount", "detector", "output"],
+             "slapCount", "detector", "output", "device"],
         )
-        self.assertEqual((shown["detector"], shown["output"]), ("paused", "ready"))
+        self.assertEqual((shown["detector"], shown["output"], shown["device"]), ("paused", "ready", None))
         for key in ["enabled", "detectionMode", "sensitivity", "volume", "cooldownMs", "soundMode", "micAnalysis"]:
             self.assertEqual(shown[key], stored[key], key)
         self.assertEqual(shown["slapCount"], 12)

@@ -16,6 +16,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expected_files() {  # relative to the prefix
   printf '%s\n' \
     bin/tamboro bin/tamboro-analyze lib/tamboro/libtamboro-window.so \
+    lib/udev/rules.d/70-tamboro-accelerometer.rules \
     share/applications/com.tamboro.desktop.desktop \
     share/metainfo/com.tamboro.desktop.metainfo.xml \
     share/doc/tamboro/copyright share/doc/tamboro/README.md \

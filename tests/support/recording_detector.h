@@ -40,6 +40,7 @@ class RecordingDetector final : public Detector {
   Result<ActiveDetector> start(const DetectorValues& values,
                                std::shared_ptr<const SlapHandler> on_slap,
                                StreamLostHandler on_lost = {}) override;
+  Result<std::string> find_device() override { return inner_->find_device(); }
 
  private:
   std::string name_;

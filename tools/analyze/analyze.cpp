@@ -1,5 +1,6 @@
-// tamboro-analyze: runs the microphone slap analysis over a recorded audio file and prints every
-// slap it would report, to see why a slap was or was not heard and to choose a sensitivity.
+// tamboro-analyze: runs the microphone slap analysis over a recorded audio file, or the
+// accelerometer's over a recorded trace, and prints every slap it would report, to see why a slap
+// was or was not heard and to choose a sensitivity.
 
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "detector/accel/accel_trace.h"
 #include "detector/mic/recording_analysis.h"
 #include "util/json.h"
 
@@ -19,6 +21,7 @@ using tamboro::RecordingOptions;
 constexpr std::string_view kUsage =
     "Usage: tamboro-analyze [--analysis classic|strict|smart] [--sensitivity S] [--cooldown MS]\n"
     "                       [--buffer FRAMES] [--json] [--onsets] [--] FILE\n"
+    "       tamboro-analyze --accelerometer FILE [--sensitivity S] [--cooldown MS] [--json]\n"
     "       tamboro-analyze --list-analyses\n"
     "Runs the slap detection over a recording (WAV, FLAC, Ogg Vorbis, MP3) and prints one line\n"
     "per slap it would report, then a summary.\n"
@@ -31,6 +34,8 @@ constexpr std::string_view kUsage =
     "  --json            one JSON object per slap per line, no summary\n"
     "  --onsets          with --analysis smart and --json: every onset loud enough to count,\n"
     "                    slap or not, with its measures and \"slap\"\n"
+    "  --accelerometer FILE  an accelerometer trace instead: CSV with the header t,x,y,z, then\n"
+    "                    one reading a line (t in seconds, x, y, z in m/s²)\n"
     "  --list-analyses   the analyses, one a line, the app's default for new settings first\n"
     "  --                the next argument is the file, even if it starts with '-'\n";
 
@@ -41,6 +46,8 @@ struct Command {
   bool json = false;
   bool help = false;
   bool list_analyses = false;
+  bool accelerometer = false;  // `file` is an accelerometer trace
+  bool mic_options = false;    // an option of the microphone's analyses was given
   std::string file;
 };
 
@@ -74,13 +81,21 @@ tamboro::Result<void> parse_option(std::string_view arg, int argc, char** argv, 
     return tamboro::fail("option '" + std::string(name) + "' takes no value");
   }
   if (name != "--sensitivity" && name != "--cooldown" && name != "--buffer" &&
-      name != "--analysis") {
+      name != "--analysis" && name != "--accelerometer") {
     return tamboro::fail("unknown option '" + std::string(name) + "'");
   }
   if (!value) {
     if (i + 1 >= argc) return tamboro::fail("option '" + std::string(name) + "' needs a value");
     value = argv[++i];
   }
+  if (name == "--accelerometer") {
+    if (!command.file.empty() || command.accelerometer)
+      return tamboro::fail("give exactly one file");
+    command.accelerometer = true;
+    command.file = std::string(*value);
+    return {};
+  }
+  if (name == "--analysis" || name == "--buffer") command.mic_options = true;
   if (name == "--analysis") {
     const auto analysis = tamboro::mic_analysis_from_json(tamboro::Json(std::string(*value)));
     if (!analysis) {
@@ -137,6 +152,7 @@ tamboro::Result<Command> parse_command(int argc, char** argv) {
       }
       if (arg == "--onsets") {
         command.options.every_onset = true;
+        command.mic_options = true;
         continue;
       }
       if (arg == "--list-analyses") {
@@ -150,8 +166,14 @@ tamboro::Result<Command> parse_command(int argc, char** argv) {
       }
     }
     if (have_file) return tamboro::fail("give exactly one audio file");
+    if (command.accelerometer) return tamboro::fail("give exactly one file");
     command.file = std::string(arg);
     have_file = true;
+  }
+  if (command.accelerometer) {
+    if (command.mic_options)
+      return tamboro::fail("--analysis, --buffer and --onsets are for audio, not --accelerometer");
+    return command;
   }
   if (!have_file) return tamboro::fail("give an audio file to analyse");
   if (command.options.every_onset &&
@@ -247,6 +269,43 @@ std::string summary_line(const tamboro::RecordingReport& report, const Recording
   return line;
 }
 
+std::string jolt_line(const tamboro::Jolt& jolt, bool json) {
+  if (json) {
+    tamboro::Json object = tamboro::Json::object();
+    object["time"] = jolt.onset_t;
+    object["peak"] = tamboro::json_float(jolt.peak);
+    object["force"] = tamboro::json_float(jolt.force);
+    object["latencyMs"] = (jolt.t - jolt.onset_t) * 1000.0;
+    return tamboro::dump_json(object, false);
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "%.3f s  peak=%.2f m/s²  force=%.2f  decided after %.1f ms",
+                jolt.onset_t, static_cast<double>(jolt.peak), static_cast<double>(jolt.force),
+                (jolt.t - jolt.onset_t) * 1000.0);
+  return line;
+}
+
+int run_accelerometer(const Command& command) {
+  const auto samples = tamboro::read_accel_trace(command.file);
+  if (!samples) {
+    std::fprintf(stderr, "tamboro-analyze: %s\n", samples.error().c_str());
+    return 1;
+  }
+  const tamboro::TraceReport report = tamboro::analyse_accel_trace(
+      *samples, command.options.sensitivity, command.options.cooldown_ms);
+  for (const tamboro::Jolt& jolt : report.slaps)
+    std::printf("%s\n", jolt_line(jolt, command.json).c_str());
+  if (!command.json)
+    std::printf(
+        "%zu slap%s in %.3f s of accelerometer readings (%zu at %.0f Hz; sensitivity %g "
+        "= a jolt of %.2f m/s², cooldown %llu ms)\n",
+        report.slaps.size(), report.slaps.size() == 1 ? "" : "s", report.duration_seconds,
+        report.samples, report.rate_hz, static_cast<double>(command.options.sensitivity),
+        static_cast<double>(tamboro::jolt_threshold_for(command.options.sensitivity)),
+        static_cast<unsigned long long>(command.options.cooldown_ms));
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // Everything but the exception guard of main.
 int run(int argc, char** argv) {
   const auto command = parse_command(argc, argv);
@@ -266,6 +325,7 @@ int run(int argc, char** argv) {
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (command->accelerometer) return run_accelerometer(*command);
   const auto report = tamboro::analyse_recording(command->file, command->options);
   if (!report) {
     std::fprintf(stderr, "tamboro-analyze: %s\n", report.error().c_str());

@@ -99,7 +99,10 @@ Result<ActiveDetector> MicDetector::start(const DetectorValues& values,
 
   auto opened = capture_->open_default_input(std::move(callbacks));
   if (!opened) return fail(opened.error());
-  return ActiveDetector(std::move(opened->stream), analysis->running, analysis->meter);
+  return ActiveDetector(
+      std::move(opened->stream), analysis->running, analysis->meter,
+      "microphone" +
+          (opened->device_name.empty() ? std::string() : " (" + opened->device_name + ")"));
 }
 
 }  // namespace tamboro

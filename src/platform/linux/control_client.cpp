@@ -44,6 +44,9 @@ std::string status_lines(const Json& status) {
   return "Detection: " + detection_shown(status) + "\n" +
          (output.empty() ? "" : "Sound output: " + output + "\n") +
          "Detection mode: " + shown(status, "detectionMode") + "\n" +
+         (status.contains("device") && status["device"].is_string()
+              ? "Reading: " + status["device"].get<std::string>() + "\n"
+              : "") +
          "Sensitivity: " + shown(status, "sensitivity") + "\n" +
          "Volume: " + shown(status, "volume") + "\n" + "Cooldown: " + shown(status, "cooldownMs") +
          " ms\n" + "Pack: " + pack_shown(status) + "\n" +

@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "app/tray_actions.h"
 #include "audio/playback_echo.h"
+#include "detector/accel/accel_detector.h"
 #include "detector/mic/mic_detector.h"
 #include "platform/linux/background_portal.h"
 #include "platform/linux/command_line.h"
@@ -26,6 +27,7 @@
 #include "platform/linux/gio_trash.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_handover.h"
+#include "platform/linux/linux_accelerometer.h"
 #include "platform/linux/portal_start_at_login.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_output.h"
@@ -50,7 +52,7 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   // What the output plays, the microphone detector expects to hear back.
   auto echo = std::make_shared<PlaybackEcho>();
   platform.detectors = {std::make_shared<MicDetector>(make_pulse_audio_capture(), echo),
-                        std::make_shared<AccelerometerDetector>()};
+                        std::make_shared<AccelerometerDetector>(make_linux_accelerometer())};
   platform.open_output = [echo] { return open_pulse_audio_output_with_echo(echo); };
   platform.sound_options.move_to_trash = move_to_desktop_trash;
   platform.port_wakeup = make_udev_port_wakeup();

@@ -1,0 +1,86 @@
+#include "detector/accel/accel_detector.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "detector/accel/jolt_analysis.h"
+#include "util/log.h"
+
+namespace tamboro {
+namespace {
+
+// What one stream's reader owns: the decision, touched on the reader thread only (the lock
+// guards against a stream implementation that calls from more than one), never held while
+// logging or calling the slap handler.
+struct JoltStream {
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<const SlapHandler> on_slap;
+  std::mutex mutex;
+  JoltAnalysis analysis;
+
+  JoltStream(const DetectorValues& values, std::shared_ptr<const SlapHandler> handler)
+      : on_slap(std::move(handler)), analysis(values.sensitivity, values.cooldown_ms) {}
+
+  void on_samples(std::span<const AccelSample> samples) {
+    for (const AccelSample& sample : samples) {
+      if (!running->load(std::memory_order_acquire)) return;
+      std::optional<Jolt> jolt;
+      {
+        std::lock_guard lock(mutex);
+        jolt = analysis.feed(sample);
+      }
+      if (jolt) report(*jolt);
+    }
+  }
+
+  void report(const Jolt& jolt) {
+    // On the reader thread: a failing handler loses this one slap, never the stream.
+    try {
+      char line[120];
+      std::snprintf(line, sizeof line, "AccelerometerDetector: TRIGGER! peak=%.2f m/s², force=%.2f",
+                    static_cast<double>(jolt.peak), static_cast<double>(jolt.force));
+      log_line(line);
+      if (on_slap && *on_slap) (*on_slap)(Slap{jolt.force, jolt.level});
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+Result<std::string> AccelerometerDetector::find_device() {
+  if (!port_) return fail(std::string(kNoAccelerometer));
+  auto device = port_->find();
+  if (!device) return fail(device.error());
+  return "accelerometer " + device->name;
+}
+
+Result<ActiveDetector> AccelerometerDetector::start(const DetectorValues& values,
+                                                    std::shared_ptr<const SlapHandler> on_slap,
+                                                    StreamLostHandler on_lost) {
+  if (!port_) return fail(std::string(kNoAccelerometer));
+  auto device = port_->find();
+  if (!device) return fail(device.error());
+  auto stream = std::make_shared<JoltStream>(values, std::move(on_slap));
+  AccelCallbacks callbacks;
+  callbacks.on_samples = [stream](std::span<const AccelSample> samples) {
+    stream->on_samples(samples);
+  };
+  callbacks.on_error = [running = stream->running,
+                        on_lost = std::move(on_lost)](std::string_view error) {
+    if (!running->exchange(false, std::memory_order_acq_rel)) return;
+    try {
+      log_line("Accelerometer lost: " + std::string(error) + ", using mic");
+      if (on_lost) on_lost();
+    } catch (...) {
+    }
+  };
+  auto opened = port_->open(*device, std::move(callbacks));
+  if (!opened) return fail(opened.error());
+  log_line("AccelerometerDetector: Using " + device->name);
+  return ActiveDetector(std::move(*opened), stream->running, nullptr,
+                        "accelerometer " + device->name);
+}
+
+}  // namespace tamboro

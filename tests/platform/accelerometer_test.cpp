@@ -1,0 +1,224 @@
+// The accelerometer's readers on fake devices (accelerometer_fixture.h) through the real code:
+// the IIO set-up and buffer, the evdev records, the built-in rule, the permission check, and the
+// detector service handing over to the microphone when the device goes and back when it returns.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "detector/accel/accel_detector.h"
+#include "detector/detector_service.h"
+#include "detector/mic/mic_detector.h"
+#include "platform/linux/accel_sysfs.h"
+#include "platform/linux/linux_accelerometer.h"
+#include "support/accel_traces.h"
+#include "support/fake_audio_capture.h"
+#include "support/log_capture.h"
+#include "tests/platform/accelerometer_fixture.h"
+
+namespace tamboro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A laptop turned, its lid opened, picked up and set down, with two slaps among them.
+std::vector<AccelSample> busy_desk(double rate) {
+  AccelScene scene;
+  scene.add({AccelEvent::Tilt, 0.3, 40, 0.6})
+      .add({AccelEvent::Slap, 1.2, 6})
+      .add({AccelEvent::Lid, 1.5, 90, 1.2})
+      .add({AccelEvent::Step, 3.0, 25})
+      .add({AccelEvent::PickUp, 3.3, 2.5, 1.0})
+      .add({AccelEvent::Slap, 4.6, 8});
+  return scene.render(rate, 5.0);
+}
+
+// The service over the real accelerometer on a fake tree and a fake microphone, counting slaps
+// and following the device in use.
+class AccelerometerTest : public ::testing::Test {
+ protected:
+  void spawn(LinuxAccelerometerOptions options = {}) {
+    if (!options.list) options.list = [this] { return devices_.list(); };
+    port_ = make_linux_accelerometer(options);
+    DetectorWatch watch;
+    watch.on_device = [this](const std::string& device) {
+      std::lock_guard lock(mutex_);
+      devices_seen_.push_back(device);
+      changed_.notify_all();
+    };
+    watch.accelerometer_recheck = 20ms;
+    auto owner = DetectorHandle::spawn(
+        [this](const Slap& slap) {
+          std::lock_guard lock(mutex_);
+          forces_.push_back(slap.force);
+          changed_.notify_all();
+        },
+        DetectorSet{std::make_shared<MicDetector>(capture_),
+                    std::make_shared<AccelerometerDetector>(port_)},
+        20ms, {}, std::move(watch));
+    ASSERT_TRUE(owner) << owner.error();
+    owner_ = std::move(*owner);
+  }
+  void TearDown() override { owner_.stop(); }
+
+  // Waits for the device in use to be named `device` (a generous bound guards a hang).
+  bool wait_for_device(const std::string& device) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(
+        lock, 10s, [&] { return !devices_seen_.empty() && devices_seen_.back() == device; });
+  }
+  std::size_t slaps() {
+    std::lock_guard lock(mutex_);
+    return forces_.size();
+  }
+
+  TempDir root_;
+  FakeDeviceList devices_;
+  std::shared_ptr<FakeAudioCapture> capture_ = std::make_shared<FakeAudioCapture>();
+  std::shared_ptr<AccelerometerPort> port_;
+  DetectorHandle::Owner owner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> devices_seen_;
+  std::vector<float> forces_;
+};
+
+std::string attribute(const fs::path& path) {
+  return read_attribute(path).value_or("<unreadable>");
+}
+
+TEST_F(AccelerometerTest, AnIioAccelerometerIsSetUpReadAndHandsOverToTheMicrophoneWhenItGoes) {
+  const AccelCandidate iio = make_iio_tree(root_.path());
+  devices_.add(iio);
+  LogCapture log;
+  spawn();
+  DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
+  const std::string in_use = "accelerometer accel_3d (IIO, " + iio.devnode + ")";
+  ASSERT_TRUE(wait_for_device(in_use));
+  const fs::path dev = iio.syspath;
+  EXPECT_EQ(attribute(dev / "buffer/enable"), "1");
+  for (const char* element : {"in_accel_x_en", "in_accel_y_en", "in_accel_z_en", "in_timestamp_en"})
+    EXPECT_EQ(attribute(dev / "scan_elements" / element), "1") << element;
+  EXPECT_EQ(attribute(dev / "scan_elements/in_rot_quaternion_en"), "0");
+  EXPECT_EQ(attribute(dev / "sampling_frequency"), "400");  // the highest up to 1 kHz
+  EXPECT_EQ(attribute(dev / "in_accel_hysteresis"), "0");
+  EXPECT_EQ(attribute(dev / "trigger/current_trigger"), "accel_3d-dev0");
+
+  // The device goes away once its readings are read: the microphone takes over with one line.
+  devices_.set_present(false);
+  ASSERT_TRUE(feed_pipe(iio.devnode, iio_records(busy_desk(400))));
+  ASSERT_TRUE(wait_for_device("microphone (Fake microphone)"));
+  EXPECT_EQ(slaps(), 2u);
+  EXPECT_EQ(log.count_containing("Accelerometer lost: " + iio.devnode + " is gone"), 1u)
+      << log.text();
+  EXPECT_EQ(log.count_containing("No accelerometer found"), 0u) << log.text();
+  EXPECT_EQ(attribute(dev / "buffer/enable"), "0");
+
+  // It comes back: the accelerometer takes over again, and the microphone is closed.
+  devices_.set_present(true);
+  ASSERT_TRUE(wait_for_device(in_use));
+  EXPECT_TRUE(capture_->wait_for_open_streams(0));
+  AccelScene one;
+  one.add({AccelEvent::Slap, 0.5, 6});
+  ASSERT_TRUE(feed_pipe(iio.devnode, iio_records(one.render(400, 1.0))));
+  ASSERT_TRUE(wait_for_device("microphone (Fake microphone)"));
+  EXPECT_EQ(slaps(), 3u);
+}
+
+TEST_F(AccelerometerTest, AnInputAccelerometerIsReadFromItsEventRecords) {
+  const AccelCandidate evdev = make_evdev_tree(root_.path());
+  devices_.add(evdev);
+  LogCapture log;
+  spawn({.list = {}, .axis_info = [](int, int axis) {
+           return std::optional<AxisInfo>(AxisInfo{axis == ABS_Z ? 1000 : 0, 1000});
+         }});
+  DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
+  ASSERT_TRUE(
+      wait_for_device("accelerometer ST LIS3LV02DL Accelerometer (input, " + evdev.devnode + ")"));
+  // A driver that reports at 100 Hz.
+  ASSERT_TRUE(feed_pipe(evdev.devnode, evdev_records(busy_desk(100))));
+  ASSERT_TRUE(wait_for_device("microphone (Fake microphone)"));
+  EXPECT_EQ(slaps(), 2u);
+  EXPECT_EQ(log.count_containing("Accelerometer lost: "), 1u) << log.text();
+}
+
+TEST_F(AccelerometerTest, OnlyTheLaptopsOwnAccelerometerIsTakenAndTheBaseOneFirst) {
+  const AccelCandidate lid = make_iio_tree(root_.path() / "lid");
+  write_file(fs::path(lid.syspath) / "label", "accel-display\n");
+  const AccelCandidate base = make_iio_tree(root_.path() / "base");
+  write_file(fs::path(base.syspath) / "location", "base\n");
+  AccelCandidate phone = make_iio_tree(root_.path() / "phone");
+  phone.on_usb = true;
+  AccelCandidate controller = make_evdev_tree(root_.path() / "pad");
+  controller.bus = "bluetooth";
+  devices_.add(phone);
+  devices_.add(controller);
+  devices_.add(lid);
+  devices_.add(base);
+  spawn();
+  const auto found = port_->find();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->node, base.devnode);
+
+  FakeDeviceList others;
+  others.add(phone);
+  others.add(controller);
+  const auto none = make_linux_accelerometer({.list = [&] { return others.list(); }})->find();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no accelerometer on this machine");
+}
+
+// What `find` says to a user who may not read the device: run in a child without root's powers
+// when the test runs as root (who may read anything).
+std::string find_as_ordinary_user(AccelerometerPort& port, const fs::path& tree) {
+  if (::geteuid() != 0) {
+    const auto found = port.find();
+    return found ? "found " + found->node : found.error();
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(tree))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
+  fs::permissions(tree, fs::perms(0755));
+  for (fs::path up = tree.parent_path(); up != up.root_path(); up = up.parent_path())
+    fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string text = "cannot leave root";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const auto found = port.find();
+      text = found ? "found " + found->node : found.error();
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+TEST_F(AccelerometerTest, ADeviceTheUserMayNotReadIsReportedWithTheFileAndWhatToDo) {
+  const AccelCandidate iio = make_iio_tree(root_.path());
+  for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
+    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms(0644));
+  fs::permissions(iio.devnode, fs::perms(0600));  // the kernel's default: root only
+  devices_.add(iio);
+  spawn();
+  const std::string said = find_as_ordinary_user(*port_, root_.path());
+  EXPECT_EQ(said, "cannot read the accelerometer accel_3d (IIO, " + iio.devnode +
+                      "): " + fs::path(iio.syspath).string() +
+                      "/buffer/enable: Permission denied (Tamboro may not read the "
+                      "accelerometer: see Accelerometer in the README)");
+}
+
+}  // namespace
+}  // namespace tamboro::testing
