@@ -18,7 +18,7 @@ import unittest
 from gi.repository import GLib
 
 from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, logged_output,
-                           processes_with_home, wait_until)
+                           processes_with_home, wait_until, window_process)
 from sound_stack import VirtualMicrophone
 from tray_host import TrayHost
 from wayland_screen import colours_in, screenshot, windows_titled
@@ -41,18 +41,6 @@ def environment(pid):
     with open(f"/proc/{pid}/environ", "rb") as environ:
         entries = environ.read().split(b"\0")
     return dict(entry.decode().split("=", 1) for entry in entries if b"=" in entry)
-
-
-def window_process(app_pid):
-    """The pid of the app's settings window process, or None."""
-    for pid in descendants(app_pid):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                if any(arg.startswith(b"--window-process=") for arg in cmdline.read().split(b"\0")):
-                    return pid
-        except OSError:
-            continue
-    return None
 
 
 class WaylandTest(unittest.TestCase):
@@ -135,22 +123,30 @@ class WaylandTest(unittest.TestCase):
         service = self.tray.wait_for_registration(1, LIMIT).service
         wait_until(lambda: self.tray.menu(service), "the tray's menu on the bus")
 
-        # Minimized, the window is off the screen: the tray's click brings it back; minimized
-        # again, a second launch brings it back and exits 0. The app runs on throughout, and the
-        # window stays the same process's.
-        page.call("POST", "/window/minimize", {})
-        wait_until(lambda: not self.shown(), "the window to be minimized")
-        self.tray.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                       GLib.Variant("(ii)", (0, 0)))
-        self.assertEqual(wait_until(self.shown, "the tray's click to show the window").pid,
-                         window.pid)
-        page.call("POST", "/window/minimize", {})
-        wait_until(lambda: not self.shown(), "the window to be minimized again")
-        second = self.launch()
-        self.assertEqual(second.wait(timeout=LIMIT), 0, logged_output(second))
-        self.assertEqual(wait_until(self.shown, "a second launch to show the window").pid,
-                         window.pid)
-        self.assertIsNone(app.poll(), "the first copy runs on")
+        # Hidden, the window is off the screen; each way of asking for it brings it back, drawn by
+        # the same process, and the app runs on throughout. Headless weston has no seat, so no
+        # key or click can close the window; the driver's minimize hides it instead (on Wayland,
+        # where no client learns that it was minimized, WebKit hides the window, and the app is
+        # told it is hidden, as when it is closed).
+        def tray_click():
+            self.tray.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                           "Activate", GLib.Variant("(ii)", (0, 0)))
+
+        def second_launch():
+            second = self.launch()
+            self.assertEqual(second.wait(timeout=LIMIT), 0, logged_output(second))
+
+        def ctl_show():
+            self.assertEqual(self.ctl("show"), (0, "", ""))
+
+        for show in (tray_click, second_launch, ctl_show):
+            with self.subTest(show=show.__name__):
+                page.call("POST", "/window/minimize", {})
+                wait_until(lambda: not self.shown(), "the window to hide")
+                show()
+                shown = wait_until(self.shown, f"{show.__name__} to show the window")
+                self.assertEqual(shown.pid, window.pid)
+                self.assertIsNone(app.poll(), "the app runs on")
 
         # Quit in the tray: status 0, nothing of ours is left and the window is off the screen.
         helpers = descendants(app.pid)
@@ -159,7 +155,7 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(app.wait(timeout=LIMIT), 0, logged_output(app))
         wait_until(lambda: not any(alive(pid) for pid in helpers), "the app's processes to end")
         self.assertEqual(processes_with_home(self.home.path), [])
-        self.assertIsNone(self.shown(), "the window is gone from the screen")
+        wait_until(lambda: not self.shown(), "the window to leave the screen")
         self.assertFalse(os.path.exists(self.home.socket_path), "the socket is removed")
 
 
