@@ -19,6 +19,8 @@ packages=(
   # the real window driven through WebDriver, and looked at from outside; the tests' tray watcher
   # (GLib's D-Bus through python3-gi)
   webkit2gtk-driver python3 x11-utils python3-gi gir1.2-glib-2.0
+  # the Wayland test's screenshots, read through GdkPixbuf
+  gir1.2-gdkpixbuf-2.0
   # keys typed into the real window (XTest)
   libxtst6
   # desktop entries started as a desktop does

@@ -55,6 +55,18 @@ def descendants(pid):
     return found
 
 
+def window_process(app_pid):
+    """The pid of the app's settings window process (below `app_pid`), or None."""
+    for pid in descendants(app_pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if any(arg.startswith(b"--window-process=") for arg in cmdline.read().split(b"\0")):
+                    return pid
+        except OSError:
+            continue
+    return None
+
+
 def command_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as comm:
