@@ -312,9 +312,8 @@ class SoundServerFaultsTest(AppHome):
         self.addCleanup(mic.close)
         app = self.start_listening()
         wait_until(lambda: capturing(app.pid, mic.name), "detection to record the microphone")
-        server = int(subprocess.run(
-            ["pgrep", "-f", "--", f"socket={os.environ['PULSE_SERVER'][len('unix:'):]}[ ]"],
-            capture_output=True, text=True, check=True).stdout.split()[0])
+        with open(os.environ["TAMBORO_SOUND_SERVER_PID_FILE"]) as pid_file:
+            server = int(pid_file.read())
 
         # Frozen, as a server that no longer answers: the app answers all the same.
         os.kill(server, signal.SIGSTOP)

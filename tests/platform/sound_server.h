@@ -1,7 +1,7 @@
 #pragma once
-// The private sound server of scripts/with-pulseaudio.sh as the audio tests handle it: shell
-// commands against it (pactl), freezing it, the properties of the streams it holds, and a guard
-// against a call that hangs on it.
+// The private sound server of scripts/with-pulseaudio.sh or scripts/with-pipewire.sh as the audio
+// tests handle it: shell commands against it (pactl), freezing it, the properties of the streams
+// it holds, and a guard against a call that hangs on it.
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,12 @@ inline std::optional<std::string> run(const std::string& command) {
   return out;
 }
 
-// Sends `signal_name` (STOP, CONT, TERM …) to the sound server; false when there is none.
+// Sends `signal_name` (STOP, CONT, TERM …) to the sound server the app talks to (PulseAudio, or
+// PipeWire's PulseAudio server), whose id the script keeps in a file; false when there is none.
 inline bool signal_sound_server(const std::string& signal_name) {
-  const std::string socket = std::getenv("PULSE_SERVER") + std::string("unix:").size();
-  // "[ ]" keeps the pattern from matching the shell that runs pkill.
-  return run("pkill -" + signal_name + " -f -- 'socket=" + socket + "[ ]'").has_value();
+  const char* pid_file = std::getenv("TAMBORO_SOUND_SERVER_PID_FILE");
+  if (pid_file == nullptr) return false;
+  return run("kill -" + signal_name + " \"$(cat '" + std::string(pid_file) + "')\"").has_value();
 }
 
 // The sound server stopped with SIGSTOP, as a server that no longer answers; it runs on once this
