@@ -6,7 +6,7 @@
 # sink "tamboro_sink" is the default output and its monitor can be recorded with parec, tests add
 # their own sources (module-pipe-source) through pactl, and each of the three is started again
 # when it dies (kill the server to test a restart). The PulseAudio server's process id is in
-# $TAMBORO_SOUND_SERVER_PID_FILE.
+# $TAMBORO_SOUND_SERVER_PID_FILE, the daemon's in $TAMBORO_SOUND_DAEMON_PID_FILE.
 # No device of the machine is opened (no ALSA, Bluetooth, V4L2 or libcamera monitor), and the three
 # reach no D-Bus of the machine: they run with neither bus.
 # Usage: scripts/with-pipewire.sh <command> [args...]
@@ -32,6 +32,7 @@ export PULSE_RUNTIME_PATH="$runtime/pulse"
 socket="$runtime/pulse/native"
 export PULSE_SERVER="unix:$socket"
 export TAMBORO_SOUND_SERVER_PID_FILE="$runtime/server.pid"
+export TAMBORO_SOUND_DAEMON_PID_FILE="$runtime/daemon.pid"
 config="$runtime/config"
 mkdir -p "$PULSE_RUNTIME_PATH" "$config/pipewire" "$config/wireplumber/main.lua.d" \
   "$config/wireplumber/policy.lua.d" "$runtime/home" "$runtime/state"
@@ -162,20 +163,21 @@ cat >"$config/wireplumber/policy.lua.d/90-enable-all.lua" <<'EOF'
 default_policy.enable()
 EOF
 
-# Each program in a loop of its own that starts it again when it dies, until we stop. The
-# PulseAudio server's id goes to the pid file each time it starts.
+# Each program in a loop of its own that starts it again when it dies, until we stop. The ids of
+# the PulseAudio server and the daemon go to their files each time they start.
 supervise() {
   local name=$1
   shift
   (
     while [[ ! -e "$runtime/stop" ]]; do
-      DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$runtime/no-bus" \
+      DBUS_SESSION_BUS_ADDRESS="$no_bus" DBUS_SYSTEM_BUS_ADDRESS="$no_bus" \
         HOME="$runtime/home" XDG_CONFIG_HOME="$runtime/home/.config" \
         XDG_STATE_HOME="$runtime/state" PIPEWIRE_CONFIG_DIR="$config/pipewire" \
         WIREPLUMBER_CONFIG_DIR="$config/wireplumber" \
         "$@" >>"$runtime/$name.log" 2>&1 &
       local pid=$!
       [[ $name == pipewire-pulse ]] && echo "$pid" >"$TAMBORO_SOUND_SERVER_PID_FILE"
+      [[ $name == pipewire ]] && echo "$pid" >"$TAMBORO_SOUND_DAEMON_PID_FILE"
       wait "$pid" || true
       [[ -e "$runtime/stop" ]] || sleep 0.2
     done
@@ -183,6 +185,7 @@ supervise() {
   supervisors+=" $!"
 }
 supervisors=""
+no_bus="unix:path=$runtime/no-bus"  # a bus that is not there: nothing is started on demand
 supervise pipewire pipewire -c "$config/pipewire/pipewire.conf"
 supervise wireplumber wireplumber
 supervise pipewire-pulse pipewire-pulse -c "$config/pipewire/pipewire-pulse.conf"

@@ -31,12 +31,26 @@ inline std::optional<std::string> run(const std::string& command) {
   return out;
 }
 
-// Sends `signal_name` (STOP, CONT, TERM …) to the sound server the app talks to (PulseAudio, or
-// PipeWire's PulseAudio server), whose id the script keeps in a file; false when there is none.
-inline bool signal_sound_server(const std::string& signal_name) {
-  const char* pid_file = std::getenv("TAMBORO_SOUND_SERVER_PID_FILE");
+// The processes of the private sound stack that a test may stop or kill, each named by the
+// variable that names the file where the script keeps its id: the server the app talks to
+// (PulseAudio, or PipeWire's PulseAudio server), and on PipeWire the daemon behind it.
+inline constexpr const char* kSoundServer = "TAMBORO_SOUND_SERVER_PID_FILE";
+inline constexpr const char* kSoundDaemon = "TAMBORO_SOUND_DAEMON_PID_FILE";
+
+// Whether the stack has that process (PulseAudio has no daemon behind its server).
+inline bool sound_stack_has(const char* process) {
+  return std::getenv(process) != nullptr;
+}
+
+// Sends `signal_name` (STOP, CONT, TERM …) to that process; false when there is none.
+inline bool signal_sound_process(const char* process, const std::string& signal_name) {
+  const char* pid_file = std::getenv(process);
   if (pid_file == nullptr) return false;
   return run("kill -" + signal_name + " \"$(cat '" + std::string(pid_file) + "')\"").has_value();
+}
+
+inline bool signal_sound_server(const std::string& signal_name) {
+  return signal_sound_process(kSoundServer, signal_name);
 }
 
 // The sound server stopped with SIGSTOP, as a server that no longer answers; it runs on once this
