@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 sound_server="${TAMBORO_SOUND_SERVER:-pulseaudio}"
 if [[ "$sound_server" != pulseaudio && "$sound_server" != pipewire ]]; then
-  echo "with-desktop: TAMBORO_SOUND_SERVER is pulseaudio or pipewire, not \"$sound_server\"" >&2
+  echo "with-desktop: TAMBORO_SOUND_SERVER is pulseaudio or pipewire, not $sound_server" >&2
   exit 2
 fi
 

@@ -7,10 +7,17 @@
 # their own sources (module-pipe-source) through pactl, and each of the three is started again
 # when it dies (kill the server to test a restart). The PulseAudio server's process id is in
 # $TAMBORO_SOUND_SERVER_PID_FILE, the daemon's in $TAMBORO_SOUND_DAEMON_PID_FILE.
-# No device of the machine is opened (no ALSA, Bluetooth, V4L2 or libcamera monitor), and the three
-# reach no D-Bus of the machine: they run with neither bus.
+# No device of the machine is opened (no ALSA, Bluetooth, V4L2 or libcamera monitor), and the
+# three reach no D-Bus of the machine: they run with neither bus.
 # Usage: scripts/with-pipewire.sh <command> [args...]
 set -euo pipefail
+
+for program in pipewire wireplumber pipewire-pulse pactl; do
+  if ! command -v "$program" >/dev/null; then
+    echo "with-pipewire: $program is missing (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
 
 runtime=$(mktemp -d /tmp/tamboro-pipewire.XXXXXX)
 cleanup() {
@@ -147,7 +154,8 @@ EOF
 # they enable, which is our own list.
 for part in main policy; do
   for file in /usr/share/wireplumber/$part.lua.d/*.lua; do
-    [[ $(basename "$file") == 90-enable-all.lua ]] || ln -s "$file" "$config/wireplumber/$part.lua.d/"
+    [[ $(basename "$file") == 90-enable-all.lua ]] ||
+      ln -s "$file" "$config/wireplumber/$part.lua.d/"
   done
 done
 cat >"$config/wireplumber/main.lua.d/90-enable-all.lua" <<'EOF'
