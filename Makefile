@@ -27,16 +27,27 @@ test: format-check build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan
 
-# desktop_metrics.py runs on Debian's Python, whose GLib bindings its tray watcher uses.
+# desktop_metrics.py runs on Debian's Python, whose GLib bindings its tray watcher uses. What
+# depends on the sound server runs on each of SOUND_SERVERS (PulseAudio, and PipeWire with its
+# PulseAudio server); e.g. `make bench SOUND_SERVERS=pipewire`.
+SOUND_SERVERS ?= pulseaudio pipewire
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks tamboro
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; scripts/with-pulseaudio.sh $$b; done
-	@echo "== bench/audio_idle.py"
-	@scripts/with-pulseaudio.sh python3 bench/audio_idle.py $(BUILD)/tamboro
+	@for b in $(BUILD)/bench/bench_*; do case $$b in *_output_reopen) continue;; esac; \
+		echo "== $$b"; scripts/with-pulseaudio.sh $$b; done
+	@for s in $(SOUND_SERVERS); do \
+		echo "== $(BUILD)/bench/bench_output_reopen on $$s"; \
+		scripts/with-$$s.sh $(BUILD)/bench/bench_output_reopen || exit 1; \
+		echo "== bench/audio_idle.py on $$s"; \
+		scripts/with-$$s.sh python3 bench/audio_idle.py $(BUILD)/tamboro || exit 1; \
+		echo "== bench/slap_latency.py on $$s"; \
+		scripts/with-$$s.sh python3 bench/slap_latency.py $(BUILD)/tamboro || exit 1; \
+		echo "== bench/desktop_metrics.py on $$s"; \
+		TAMBORO_SOUND_SERVER=$$s scripts/with-desktop.sh /usr/bin/python3 bench/desktop_metrics.py \
+			$(BUILD)/tamboro || exit 1; \
+	done
 	@echo "== bench/sound_memory.py"
 	@scripts/with-pulseaudio.sh python3 bench/sound_memory.py $(BUILD)/tamboro
-	@echo "== bench/desktop_metrics.py"
-	@scripts/with-desktop.sh /usr/bin/python3 bench/desktop_metrics.py $(BUILD)/tamboro
 	@echo "== bench/tray_latency.py"
 	@scripts/with-desktop.sh /usr/bin/python3 bench/tray_latency.py $(BUILD)/tamboro
 

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command on a private desktop stack that nothing else on the machine uses: a virtual
-# display (Xvfb), a D-Bus session bus and a private PulseAudio server (with-pulseaudio.sh).
-# Usage: scripts/with-desktop.sh <command> [args...]
+# display (Xvfb), a D-Bus session bus and a private sound server: PulseAudio (with-pulseaudio.sh),
+# or PipeWire with its PulseAudio server (with-pipewire.sh) when TAMBORO_SOUND_SERVER=pipewire.
+# Usage: [TAMBORO_SOUND_SERVER=pulseaudio|pipewire] scripts/with-desktop.sh <command> [args...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+sound_server="${TAMBORO_SOUND_SERVER:-pulseaudio}"
+if [[ "$sound_server" != pulseaudio && "$sound_server" != pipewire ]]; then
+  echo "with-desktop: TAMBORO_SOUND_SERVER is pulseaudio or pipewire, not $sound_server" >&2
+  exit 2
+fi
 
 runtime=$(mktemp -d /tmp/tamboro-desktop.XXXXXX)
 cleanup() {
@@ -49,7 +55,7 @@ export GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY
 
 set +e
-dbus-run-session -- "$here/with-pulseaudio.sh" "$@"
+dbus-run-session -- "$here/with-$sound_server.sh" "$@"
 status=$?
 set -e
 exit $status

@@ -2,7 +2,8 @@
 # Runs a command against a private PulseAudio server that nothing else on the machine uses.
 # The server has a null sink "tamboro_sink" as its default output; its monitor can be recorded
 # with parec. Tests add their own sources (module-pipe-source) through pactl. Like a desktop's
-# session, it starts the server again when it dies (kill it to test a restart).
+# session, it starts the server again when it dies (kill it to test a restart); its process id is
+# in $TAMBORO_SOUND_SERVER_PID_FILE.
 # Usage: scripts/with-pulseaudio.sh <command> [args...]
 set -euo pipefail
 
@@ -24,6 +25,7 @@ export PULSE_CONFIG_PATH="$runtime/config"
 mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH" "$PULSE_CONFIG_PATH"
 socket="$runtime/pulse/native"
 export PULSE_SERVER="unix:$socket"
+export TAMBORO_SOUND_SERVER_PID_FILE="$runtime/server.pid"
 
 (
   while [[ ! -e "$runtime/stop" ]]; do
@@ -32,7 +34,9 @@ export PULSE_SERVER="unix:$socket"
       --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
       --load="module-null-sink sink_name=tamboro_sink rate=48000 channels=2" \
       --load="module-always-sink" \
-      >>"$runtime/pulseaudio.log" 2>&1 || sleep 0.2
+      >>"$runtime/pulseaudio.log" 2>&1 &
+    echo $! >"$TAMBORO_SOUND_SERVER_PID_FILE"
+    wait $! || sleep 0.2
   done
 ) &
 pa_pid=$!

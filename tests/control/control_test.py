@@ -312,9 +312,8 @@ class SoundServerFaultsTest(AppHome):
         self.addCleanup(mic.close)
         app = self.start_listening()
         wait_until(lambda: capturing(app.pid, mic.name), "detection to record the microphone")
-        server = int(subprocess.run(
-            ["pgrep", "-f", "--", f"socket={os.environ['PULSE_SERVER'][len('unix:'):]}[ ]"],
-            capture_output=True, text=True, check=True).stdout.split()[0])
+        with open(os.environ["TAMBORO_SOUND_SERVER_PID_FILE"]) as pid_file:
+            server = int(pid_file.read())
 
         # Frozen, as a server that no longer answers: the app answers all the same.
         os.kill(server, signal.SIGSTOP)
@@ -325,13 +324,24 @@ class SoundServerFaultsTest(AppHome):
             self.assertTrue(err.startswith("Failed to play sound: "), err)
         finally:
             os.kill(server, signal.SIGCONT)
-        # Running on, the server has the app back: a slap is heard, counted and answered.
+        # Running on, the server has the app back: a slap is heard, counted and answered. On
+        # PipeWire the stream that lived through the freeze delivers nothing more, and the app
+        # opens a new one once it has been silent for 2 s: slaps come until one is counted.
         speaker = Recorder()
         self.addCleanup(speaker.close)
         wait_until(lambda: capturing(app.pid, mic.name), "detection to record again")
         mark = speaker.mark()
-        mic.feed(slap())
-        wait_until(lambda: self.slaps() == 1, "the slap to be counted")
+
+        def slapped_and_counted():
+            mic.feed(slap())
+            mic.wait_fed()
+            try:
+                wait_until(lambda: self.slaps() >= 1, "the slap to be counted", limit=1)
+                return True
+            except AssertionError:
+                return False
+
+        wait_until(slapped_and_counted, "a slap to be counted")
         speaker.wait_for_sound(LIMIT, since=mark)
 
         # Frozen again, `ctl quit` ends the app.

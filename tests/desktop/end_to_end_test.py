@@ -1,8 +1,9 @@
 """The whole app as a user meets it: the real tamboro binary on a private desktop stack
-(scripts/with-desktop.sh: Xvfb, a D-Bus session, a private PulseAudio) with a tray watcher of the
-test's own, a virtual microphone fed without a break, the speaker's monitor recorded, and the
-window driven through WebKitWebDriver. One story from the first launch to Quit, checked at each
-step. Needs Debian's python3-gi (/usr/bin/python3).
+(scripts/with-desktop.sh: Xvfb, a D-Bus session, a private PulseAudio, or PipeWire with its
+PulseAudio server when TAMBORO_SOUND_SERVER=pipewire) with a tray watcher of the test's own, a
+virtual microphone fed without a break, the speaker's monitor recorded, and the window driven
+through WebKitWebDriver. One story from the first launch to Quit, checked at each step. Needs
+Debian's python3-gi (/usr/bin/python3).
 
 Usage: end_to_end_test.py <path to tamboro>"""
 

@@ -1,7 +1,7 @@
-"""The sound side of the private desktop (scripts/with-pulseaudio.sh): a virtual microphone fed at
-the pace of a real one, a synthetic slap to feed it, a recorder of a source (the speaker's monitor),
-and the streams the app has open at the sound server, and every stream that opens while a test runs.
-Standard library and pactl/parec only."""
+"""The sound side of the private desktop (scripts/with-pulseaudio.sh or scripts/with-pipewire.sh):
+a virtual microphone fed at the pace of a real one, a synthetic slap to feed it, a recorder of a
+source (the speaker's monitor), and the streams the app has open at the sound server, and every
+stream that opens while a test runs. Standard library and pactl/parec only."""
 
 import array
 import fcntl
@@ -53,6 +53,7 @@ class VirtualMicrophone:
     silence, and whatever is handed to feed() in its place, in order."""
 
     CHUNK = RATE // 100  # 10 ms
+    LEAD = 2048  # frames, 43 ms
 
     def __init__(self, folder, name="tamboro_mic", default=True):
         self.name = name
@@ -62,10 +63,12 @@ class VirtualMicrophone:
         if default:
             pactl("set-default-source", name)
         self.fd = os.open(fifo, os.O_WRONLY)
-        # A pipe of one page: the server reads it at the microphone's pace, so what waits in it
-        # is a delay that a full default pipe (64 KiB, a third of a second) would make long.
-        fcntl.fcntl(self.fd, F_SETPIPE_SZ, 4096)
-        self.pending = bytearray()
+        # A short pipe: what waits in it is a delay that a full default pipe (64 KiB, a third of
+        # a second) would make long. PulseAudio reads the pipe as it fills; PipeWire takes a
+        # graph cycle's worth (up to 1024 frames) at each cycle and fills what the pipe lacks with
+        # silence, so the feed starts LEAD frames ahead, which stay in the pipe there.
+        fcntl.fcntl(self.fd, F_SETPIPE_SZ, 4 * 2 * self.LEAD)
+        self.pending = bytearray(4 * self.LEAD)
         self.lock = threading.Condition()
         self.running = True
         self.thread = threading.Thread(target=self._feed, daemon=True)

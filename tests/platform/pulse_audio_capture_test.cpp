@@ -1,5 +1,5 @@
-// Runs under scripts/with-pulseaudio.sh: a private sound server that this test may reconfigure,
-// freeze and kill.
+// Runs under scripts/with-pulseaudio.sh or scripts/with-pipewire.sh: a private sound server that
+// this test may reconfigure, freeze and kill.
 
 #include "platform/linux/pulse_audio_capture.h"
 
@@ -155,9 +155,25 @@ TEST_F(CaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndDetectionComesBac
   EXPECT_EQ(captured.count_containing("MicDetector: Using input device: "), 2u) << log;
 }
 
-// The sound server dies and comes back (scripts/with-pulseaudio.sh starts it again): the stream
-// fails once, detection comes back by itself on the new server's microphone and hears it.
-TEST_F(CaptureIntegration, DetectionComesBackAfterTheSoundServerRestarts) {
+// The sound server dies and comes back (the script starts it again), or on PipeWire the daemon
+// behind it, which ends the server's clients as well: the stream fails once, detection comes back
+// by itself on the new server's microphone and hears it.
+class CaptureRestart : public CaptureIntegration,
+                       public ::testing::WithParamInterface<const char*> {};
+
+std::vector<const char*> restartable_processes() {
+  std::vector<const char*> processes{testing::kSoundServer};
+  if (testing::sound_stack_has(testing::kSoundDaemon)) processes.push_back(testing::kSoundDaemon);
+  return processes;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProcess, CaptureRestart, ::testing::ValuesIn(restartable_processes()),
+                         [](const auto& info) {
+                           return std::string(info.param == testing::kSoundServer ? "Server"
+                                                                                  : "Daemon");
+                         });
+
+TEST_P(CaptureRestart, DetectionComesBackAfterTheSoundStackRestarts) {
   testing::TempDir dir;
   auto mic = std::make_unique<VirtualMicrophone>(dir / "mic.fifo");
   ASSERT_TRUE(mic->ready()) << "could not set up the virtual microphone";
@@ -166,7 +182,7 @@ TEST_F(CaptureIntegration, DetectionComesBackAfterTheSoundServerRestarts) {
   RunningMicDetector detector;
   ASSERT_TRUE(detector.wait_started());
   ASSERT_TRUE(mic->play(std::vector<float>(kRate / 2, 0.0f)));
-  ASSERT_TRUE(testing::signal_sound_server("TERM")) << "no sound server to stop";
+  ASSERT_TRUE(testing::signal_sound_process(GetParam(), "TERM")) << "nothing to stop";
   ASSERT_TRUE(captured.wait_for("Audio input error: ")) << captured.text();
   mic.reset();  // its source went with the old server
   std::unique_ptr<VirtualMicrophone> next;

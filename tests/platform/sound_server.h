@@ -1,7 +1,7 @@
 #pragma once
-// The private sound server of scripts/with-pulseaudio.sh as the audio tests handle it: shell
-// commands against it (pactl), freezing it, the properties of the streams it holds, and a guard
-// against a call that hangs on it.
+// The private sound server of scripts/with-pulseaudio.sh or scripts/with-pipewire.sh as the audio
+// tests handle it: shell commands against it (pactl), freezing it, the properties of the streams
+// it holds, and a guard against a call that hangs on it.
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,26 @@ inline std::optional<std::string> run(const std::string& command) {
   return out;
 }
 
-// Sends `signal_name` (STOP, CONT, TERM …) to the sound server; false when there is none.
+// The processes of the private sound stack that a test may stop or kill, each named by the
+// variable that names the file where the script keeps its id: the server the app talks to
+// (PulseAudio, or PipeWire's PulseAudio server), and on PipeWire the daemon behind it.
+inline constexpr const char* kSoundServer = "TAMBORO_SOUND_SERVER_PID_FILE";
+inline constexpr const char* kSoundDaemon = "TAMBORO_SOUND_DAEMON_PID_FILE";
+
+// Whether the stack has that process (PulseAudio has no daemon behind its server).
+inline bool sound_stack_has(const char* process) {
+  return std::getenv(process) != nullptr;
+}
+
+// Sends `signal_name` (STOP, CONT, TERM …) to that process; false when there is none.
+inline bool signal_sound_process(const char* process, const std::string& signal_name) {
+  const char* pid_file = std::getenv(process);
+  if (pid_file == nullptr) return false;
+  return run("kill -" + signal_name + " \"$(cat '" + std::string(pid_file) + "')\"").has_value();
+}
+
 inline bool signal_sound_server(const std::string& signal_name) {
-  const std::string socket = std::getenv("PULSE_SERVER") + std::string("unix:").size();
-  // "[ ]" keeps the pattern from matching the shell that runs pkill.
-  return run("pkill -" + signal_name + " -f -- 'socket=" + socket + "[ ]'").has_value();
+  return signal_sound_process(kSoundServer, signal_name);
 }
 
 // The sound server stopped with SIGSTOP, as a server that no longer answers; it runs on once this

@@ -1,7 +1,7 @@
 #pragma once
-// Microphones for the capture tests on the private sound server (scripts/with-pulseaudio.sh):
-// pipe sources that the server takes as its default source, one fed at a real microphone's pace
-// and one that stalls, and a recording to feed.
+// Microphones for the capture tests on the private sound server (scripts/with-pulseaudio.sh or
+// scripts/with-pipewire.sh): pipe sources that the server takes as its default source, one fed
+// at a real microphone's pace and one that stalls, and a recording to feed.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 namespace tamboro::testing {
 
 inline constexpr int kMicRate = 48000;
+inline constexpr std::size_t kLeadFrames = 2048;  // 43 ms
 
 // A second of a quiet room, a short decaying noise burst, then half a second of the room again.
 inline std::vector<float> room_with_one_knock() {
@@ -56,6 +57,10 @@ class VirtualMicrophone {
     if (!id) return;
     module_id_ = *id;
     if (!run("pactl set-default-source " + name)) return;
+    // PulseAudio reads the pipe as it fills; PipeWire takes a graph cycle's worth (up to 1024
+    // frames) at each cycle and fills what the pipe lacks with silence, so the feed starts a lead
+    // ahead, which stays in the pipe there.
+    queued_.assign(kLeadFrames, 0.0f);
     fd_ = ::open(fifo.c_str(), O_WRONLY);
     if (fd_ >= 0) feeder_ = std::thread([this] { feed(); });
   }
