@@ -70,10 +70,12 @@ deb: build
 # The unit tests under ThreadSanitizer, in a build folder of their own. Only the unit test programs
 # (the core's, and the platform's that need no service) are built there: the app, the tools and the
 # audio integration tests (whose sound libraries are not instrumented) stay out.
+# Optimised as for a quick build, with line tables only: a race's report still names file and
+# line, and the build takes a good part less time than at -O2 with full debug information.
 TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_app test_single_instance test_page_message test_command_line test_accelerometer
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF -DTAMBORO_WARNINGS_AS_ERRORS=ON >/dev/null
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF -DTAMBORO_WARNINGS_AS_ERRORS=ON >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L unit -E '^analyze_tool$$'
