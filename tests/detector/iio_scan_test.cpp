@@ -47,8 +47,8 @@ TEST(IioScanTest, RecordsAreLaidOutInIndexOrderWithEachElementAligned) {
   ASSERT_TRUE(layout) << layout.error();
   EXPECT_EQ(layout->record_size, 16u);
   EXPECT_EQ(layout->channels[3].byte_offset, 8u);  // after 6 bytes, aligned to 8
-  const std::uint8_t record[16] = {0x64, 0, 0x9c, 0xff, 0xd2, 0x03, 0, 0,
-                                   0x00, 0xe1, 0xf5, 0x05, 0, 0, 0, 0};
+  const std::uint8_t record[16] = {0x64, 0,    0x9c, 0xff, 0xd2, 0x03, 0, 0,
+                                   0x00, 0xe1, 0xf5, 0x05, 0,    0,    0, 0};
   const AccelSample s = layout->decode(record, 99);
   EXPECT_FLOAT_EQ(s.x, 1.0f);
   EXPECT_FLOAT_EQ(s.y, -0.9f);  // (-100 + 10) × 0.01
@@ -60,7 +60,7 @@ TEST(IioScanTest, RecordsAreLaidOutInIndexOrderWithEachElementAligned) {
 TEST(IioScanTest, TheRateIsTheHighestOfferedUpToTheLimit) {
   EXPECT_EQ(choose_sampling_frequency("10 50 100.000000 200\n", 1000), 200);
   EXPECT_EQ(choose_sampling_frequency("25 100 400 1600", 1000), 400);
-  EXPECT_EQ(choose_sampling_frequency("1600 3200", 1000), 1600);  // all too high: the lowest
+  EXPECT_EQ(choose_sampling_frequency("1600 3200", 1000), 1600);   // all too high: the lowest
   EXPECT_EQ(choose_sampling_frequency("[1 1 2000]", 1000), 1000);  // a range
   EXPECT_EQ(choose_sampling_frequency("", 1000), std::nullopt);
 }
