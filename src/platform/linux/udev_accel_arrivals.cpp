@@ -64,8 +64,7 @@ class UdevArrivalWatch final : public ArrivalWatch {
     pthread_setname_np(pthread_self(), "tamboro-accelw");
     const int monitor_fd = udev_monitor_get_fd(monitor_);
     for (;;) {
-      std::array<pollfd, 2> fds = {pollfd{stop_.get(), POLLIN, 0},
-                                   pollfd{monitor_fd, POLLIN, 0}};
+      std::array<pollfd, 2> fds = {pollfd{stop_.get(), POLLIN, 0}, pollfd{monitor_fd, POLLIN, 0}};
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         return end("poll: " + errno_text(errno));
@@ -120,18 +119,17 @@ Result<std::unique_ptr<ArrivalWatch>> watch_udev_accelerometer_arrivals(ArrivalH
     udev_unref(context);
     return fail(std::string("no udev events here (netlink is not available)"));
   }
-  const bool ok =
-      udev_monitor_filter_add_match_subsystem_devtype(monitor, "iio", nullptr) >= 0 &&
-      udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) >= 0 &&
-      udev_monitor_enable_receiving(monitor) >= 0;
+  const bool ok = udev_monitor_filter_add_match_subsystem_devtype(monitor, "iio", nullptr) >= 0 &&
+                  udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) >= 0 &&
+                  udev_monitor_enable_receiving(monitor) >= 0;
   if (!ok) {
     const int error = errno;
     udev_monitor_unref(monitor);
     udev_unref(context);
     return fail("cannot listen to udev events: " + errno_text(error));
   }
-  auto watch = std::make_unique<UdevArrivalWatch>(context, monitor, std::move(stop),
-                                                  std::move(on_arrival));
+  auto watch =
+      std::make_unique<UdevArrivalWatch>(context, monitor, std::move(stop), std::move(on_arrival));
   if (auto started = watch->start(); !started) return fail(started.error());
   return std::unique_ptr<ArrivalWatch>(std::move(watch));
 }
