@@ -76,10 +76,11 @@ class FakeDeviceList {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(why);
   }
-  // Waits for a watch to be there (a generous bound guards a hang).
-  bool wait_for_watch() {
+  // Waits for a watch to be there, or gone (a generous bound guards a hang).
+  bool wait_for_watch(bool there = true) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return handler_ != nullptr; });
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return (handler_ != nullptr) == there; });
   }
   // Tells the watch there is, if any; false when there is none.
   bool announce(ArrivalNews news = ArrivalNews::MayHaveCome) {
@@ -95,6 +96,7 @@ class FakeDeviceList {
     ~Watch() override {
       std::lock_guard lock(list.mutex_);
       list.handler_ = nullptr;
+      list.changed_.notify_all();
     }
     FakeDeviceList& list;
   };

@@ -137,7 +137,7 @@ TEST_F(AccelerometerTest, AnAccelerometerAnnouncedBeforeItCanBeReadIsTakenOnceIt
   ASSERT_TRUE(wait_for_device("accelerometer accel_3d (IIO, " + iio.devnode + ")"));
   EXPECT_TRUE(capture_->wait_for_open_streams(0));
   // On the accelerometer, nothing is watched for.
-  EXPECT_FALSE(devices_.announce());
+  EXPECT_TRUE(devices_.wait_for_watch(false));
 }
 
 // Where udev's events cannot be had, or their watch ends, one line says so and the accelerometer
