@@ -6,6 +6,7 @@ Json to_json(const RunStatus& status) {
   Json out = Json::object();
   out["state"] = std::string(detector_state_name(status.detector));
   out["output"] = status.output_ready ? "ready" : "unavailable";
+  if (!status.input.empty()) out["input"] = status.input;
   return out;
 }
 
@@ -65,7 +66,13 @@ void StatusBoard::set_slap_count(std::uint64_t count) {
 
 void StatusBoard::set_device(std::string device) {
   std::lock_guard lock(mutex_);
+  std::string input = device.empty()                        ? std::string()
+                      : device.starts_with("accelerometer") ? std::string("accelerometer")
+                                                            : std::string("microphone");
   device_ = std::move(device);
+  if (input == status_.input) return;
+  status_.input = std::move(input);
+  announce_locked(true);
 }
 
 std::string StatusBoard::device() const {

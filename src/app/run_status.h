@@ -25,11 +25,14 @@ inline constexpr std::string_view kDetectorStateEvent = "detector-state";
 struct RunStatus {
   DetectorState detector = DetectorState::Paused;
   bool output_ready = true;
+  // What the running detector reads: "accelerometer", "microphone", or "" when none runs.
+  std::string input;
   friend bool operator==(const RunStatus&, const RunStatus&) = default;
 };
 
-// {"state": "listening" | "paused" | "no-microphone", "output": "ready" | "unavailable"}: the
-// event's payload and `get_detector_state`'s reply.
+// {"state": "listening" | "paused" | "no-microphone", "output": "ready" | "unavailable"}, and
+// "input": "accelerometer" | "microphone" while a detector runs: the event's payload and
+// `get_detector_state`'s reply.
 Json to_json(const RunStatus& status);
 // "Tamboro — listening · 12 slaps", "Tamboro — paused", "Tamboro — no microphone", with a second
 // line when sounds cannot play.
@@ -43,7 +46,8 @@ class StatusBoard {
   void set_detector(DetectorState state);
   void set_output_ready(bool ready);
   void set_slap_count(std::uint64_t count);
-  // What the running detector reads ("" when none runs): for `ctl status` and the diagnostics.
+  // What the running detector reads ("" when none runs): for `ctl status` and the diagnostics;
+  // the page is told which kind of input it is when that changes.
   void set_device(std::string device);
   std::string device() const;
   // From now on the tray icon shows the status too; it is brought up to date at once.

@@ -37,7 +37,8 @@ struct AppPlatform {
   // (zero: never).
   std::chrono::milliseconds stream_stall_after = kStreamStallAfter;
   std::chrono::milliseconds deaf_alert_after = kDeafAlertAfter;
-  // How often a missing accelerometer is looked for while the microphone stands in (zero: never).
+  // Where its arrivals cannot be watched, how often a missing accelerometer is looked for while
+  // the microphone stands in (zero: never).
   std::chrono::milliseconds accelerometer_recheck = kAccelerometerRecheck;
 };
 

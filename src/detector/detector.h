@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/audio_capture.h"
+#include "detector/arrival_watch.h"
 #include "detector/input_level.h"
 #include "settings/value_types.h"
 #include "util/result.h"
@@ -106,6 +107,11 @@ class Detector {
   // Whether a start would find its device now, and which (as `device()` names it), or why not.
   // Cheap and bounded: it reads device listings, it opens nothing. Any thread.
   virtual Result<std::string> find_device() { return std::string(); }
+  // Tells `on_arrival` (on a thread of its own) whenever its device may have come, until the
+  // watch is destroyed; fails when its device cannot be watched for, or needs no watching.
+  virtual Result<std::unique_ptr<ArrivalWatch>> watch_arrivals(ArrivalHandler /*on_arrival*/) {
+    return fail(std::string("this detector's device is not watched for"));
+  }
 };
 
 }  // namespace tamboro

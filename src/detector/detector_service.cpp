@@ -83,7 +83,12 @@ class Service {
         if (alert_at_ && now >= *alert_at_) alert();
         if (level_at_ && now >= *level_at_) read_level();
         if (recheck_at_ && now >= *recheck_at_) recheck();
+        if (settle_at_ && now >= *settle_at_) {
+          settle_at_.reset();
+          recheck();
+        }
       }
+      keep_arrival_watch();
     }
     running_.stop();
   }
@@ -99,7 +104,7 @@ class Service {
       level_at_ = Clock::now() + kLevelInterval;
     }
     std::optional<Clock::time_point> wake;
-    for (const auto& at : {retry_at_, check_at_, alert_at_, level_at_, recheck_at_})
+    for (const auto& at : {retry_at_, check_at_, alert_at_, level_at_, recheck_at_, settle_at_})
       if (at && (!wake || *at < *wake)) wake = at;
     return wake;
   }
@@ -114,6 +119,10 @@ class Service {
   }
 
   void handle(const DetectorCmd& cmd) {
+    if (const auto* changed = std::get_if<DetectorCmd::DevicesChanged>(&cmd.value)) {
+      devices_changed(*changed);
+      return;
+    }
     if (const auto* show = std::get_if<DetectorCmd::ShowLevel>(&cmd.value)) {
       show_level_ = show->wanted;
       return;
@@ -174,18 +183,62 @@ class Service {
       return;
     }
     watch_delivery();
-    if (wanted_ && wanted_->mode == DetectionMode::Accelerometer && !on_accelerometer_ &&
-        watch_.accelerometer_recheck.count() > 0)
+  }
+
+  // The microphone stands in for the accelerometer that is wanted.
+  bool standing_in() const {
+    return wanted_ && wanted_->mode == DetectionMode::Accelerometer && !on_accelerometer_ &&
+           running_.running();
+  }
+
+  // While the microphone stands in, the accelerometer is watched for (or, without a watch, looked
+  // for now and then); otherwise neither.
+  void keep_arrival_watch() {
+    if (!standing_in()) {
+      arrivals_.reset();
+      recheck_at_.reset();
+      settle_at_.reset();
+      return;
+    }
+    if (arrivals_ || recheck_at_) return;
+    if (!watch_unavailable_) {
+      auto watch = detectors_.accelerometer->watch_arrivals(
+          [self = commands_.weak_sender()](ArrivalNews news) {
+            self.send(DetectorCmd::DevicesChanged{news == ArrivalNews::WatchEnded});
+          });
+      if (watch) {
+        arrivals_ = std::move(*watch);
+        return;
+      }
+      fall_back_to_looking(watch.error());
+    }
+    if (watch_.accelerometer_recheck.count() > 0)
       recheck_at_ = Clock::now() + watch_.accelerometer_recheck;
+  }
+
+  void fall_back_to_looking(const std::string& why) {
+    watch_unavailable_ = true;
+    log_line("Accelerometer arrivals cannot be watched (" + why + "): looking for it every " +
+             std::to_string(watch_.accelerometer_recheck.count()) +
+             " ms while the microphone stands in");
+  }
+
+  void devices_changed(const DetectorCmd::DevicesChanged& changed) {
+    if (changed.watch_ended) {
+      arrivals_.reset();
+      if (!watch_unavailable_) fall_back_to_looking("the watch ended");
+      return;
+    }
+    if (!arrivals_) return;  // a late word from a watch already gone
+    // A burst of arrivals (a dock's devices) costs one look now and one once they have settled.
+    if (!settle_at_) recheck();
+    if (standing_in()) settle_at_ = Clock::now() + watch_.arrival_settle;
   }
 
   void recheck() {
     recheck_at_.reset();
-    if (!wanted_ || wanted_->mode != DetectionMode::Accelerometer || on_accelerometer_) return;
-    if (!detectors_.accelerometer->find_device()) {
-      recheck_at_ = Clock::now() + watch_.accelerometer_recheck;
-      return;
-    }
+    if (!standing_in()) return;
+    if (!detectors_.accelerometer->find_device()) return;
     // At most one stream is open: the microphone goes before the accelerometer starts, and
     // comes back when it cannot.
     running_.stop();
@@ -310,7 +363,10 @@ class Service {
   ActiveDetector running_;                             // empty at first, and after a failed start
   std::optional<Clock::time_point> retry_at_;
   bool on_accelerometer_ = false;                // the running detector reads the accelerometer
-  std::optional<Clock::time_point> recheck_at_;  // when to look for the accelerometer again
+  std::optional<Clock::time_point> recheck_at_;  // without a watch: when to look for it again
+  std::unique_ptr<ArrivalWatch> arrivals_;       // while the microphone stands in for it
+  std::optional<Clock::time_point> settle_at_;   // after an arrival: when to look once more
+  bool watch_unavailable_ = false;               // its arrivals cannot be watched here
   std::string told_device_;                      // what `on_device` was told last
 
   DetectorState state_ = DetectorState::Paused;

@@ -6,7 +6,12 @@
 // started); `Stop` stops it. Choosing the accelerometer on a machine without one runs the
 // microphone detector instead, with two lines. An accelerometer that goes while it runs hands over
 // to the microphone at once (its stream writes one line); while the microphone stands in for it,
-// the accelerometer is looked for every `accelerometer_recheck` and takes over again once found. A
+// the accelerometer detector's arrival watch runs (arrival_watch.h): each arrival it reports has
+// the accelerometer looked for at once and once more `arrival_settle` later (udev's rules give a
+// new device its files and permissions just after announcing it), and it takes over again once
+// found. Nothing is looked for between arrivals. Where there is no watch to be had (no udev events
+// in a container), or it ends, one line says so and the accelerometer is looked for every
+// `accelerometer_recheck` instead. A
 // failed start is logged; like a stream that fails while detection is wanted (the microphone
 // unplugged, the sound server restarted), it is tried again after 1 s, then 2, 4 … up to every 30 s
 // until it runs, quietly, with one line once it does. When the owner is destroyed and the last
@@ -54,15 +59,20 @@ struct DetectorCmd {
   };
   // Sent by the running detector's stream when it fails; the service's own.
   struct StreamLost {};
+  // Sent by the accelerometer's arrival watch: one may have come, or the watch ended.
+  struct DevicesChanged {
+    bool watch_ended = false;
+  };
 
   DetectorCmd(Start start) : value(start) {}     // NOLINT: a command is one of the variants
   DetectorCmd(Stop stop) : value(stop) {}        // NOLINT
   DetectorCmd(ShowLevel show) : value(show) {}   // NOLINT
   DetectorCmd(StreamLost lost) : value(lost) {}  // NOLINT
+  DetectorCmd(DevicesChanged changed) : value(changed) {}  // NOLINT
   DetectorCmd(Start start, std::shared_ptr<const SlapHandler> handler)
       : value(start), on_slap(std::move(handler)) {}
 
-  std::variant<Start, Stop, ShowLevel, StreamLost> value;
+  std::variant<Start, Stop, ShowLevel, StreamLost, DevicesChanged> value;
   // With a Start: where the slaps of the detector it starts go instead of the service's handler
   // (none: the service's). Calibration listens this way, so that no slap of its stream is counted
   // or answered and no slap of another stream reaches it.
@@ -88,13 +98,16 @@ struct DetectorWatch {
   std::chrono::milliseconds deaf_alert_after{0};
   // What the running detector reads (ActiveDetector::device), at every change; empty when none.
   std::function<void(const std::string& device)> on_device = {};
-  // While the microphone stands in for the accelerometer, how often to look whether it has come
-  // (back); zero: never.
+  // Only where the accelerometer's arrivals cannot be watched: while the microphone stands in
+  // for it, how often to look whether it has come (back); zero: never.
   std::chrono::milliseconds accelerometer_recheck{0};
+  // After an arrival, when to look once more.
+  std::chrono::milliseconds arrival_settle{1000};
 };
 
-// The app's watch: a stream silent for 2 s is lost; 10 s without a microphone is worth a word; a
-// missing accelerometer is looked for every 3 s (a listing of two device classes: cheap).
+// The app's watch: a stream silent for 2 s is lost; 10 s without a microphone is worth a word;
+// without arrival events, a missing accelerometer is looked for every 3 s (a listing of two
+// device classes: cheap, but not free for weeks on end, hence the events).
 inline constexpr std::chrono::milliseconds kStreamStallAfter{2000};
 inline constexpr std::chrono::milliseconds kDeafAlertAfter{10000};
 inline constexpr std::chrono::milliseconds kAccelerometerRecheck{3000};

@@ -138,6 +138,37 @@ describe("detector state", () => {
     await eventually(async () => assert.equal(await page.locator("#output-note").isVisible(), false));
   });
 
+  // [means chosen, input the app reads, note shown]
+  for (const [mode, input, shown] of [
+    ["accelerometer", "microphone", true],
+    ["accelerometer", "accelerometer", false],
+    ["microphone", "microphone", false],
+  ]) {
+    test(`${mode} chosen while the app reads the ${input}: the stand-in note is ${shown ? "shown" : "hidden"}`, async (t) => {
+      const { page } = await openSettings(t, {
+        fake: { settings: { ...storedSettings, enabled: true, detectionMode: mode }, input },
+      });
+      await expectText(page.locator("#state"), "Active");
+      assert.equal(await page.locator("#mode-note").isVisible(), shown);
+      if (shown) await expectText(page.locator("#mode-note"), "No accelerometer found: listening with the microphone.");
+    });
+  }
+
+  test("the stand-in note follows the accelerometer going and coming back", async (t) => {
+    const { page, fake } = await openSettings(t, {
+      fake: { settings: { ...storedSettings, enabled: true, detectionMode: "accelerometer" }, input: "accelerometer" },
+    });
+    await fake.emit("detector-state", { state: "listening", output: "ready", input: "microphone" });
+    await eventually(async () => assert.equal(await page.locator("#mode-note").isVisible(), true));
+    await fake.emit("detector-state", { state: "listening", output: "ready", input: "accelerometer" });
+    await eventually(async () => assert.equal(await page.locator("#mode-note").isVisible(), false));
+    // Paused, nothing is read: there is nothing to say.
+    await fake.emit("detector-state", { state: "listening", output: "ready", input: "microphone" });
+    await eventually(async () => assert.equal(await page.locator("#mode-note").isVisible(), true));
+    await fake.emit("detector-state", { state: "paused", output: "ready" });
+    await eventually(async () => assert.equal(await page.locator("#mode-note").isVisible(), false));
+  });
+
   test("a state the page does not know changes nothing", async (t) => {
     const { page, fake } = await openSettings(t);
     await fake.emit("detector-state", { state: "dreaming", output: "ready" });

@@ -27,11 +27,13 @@
     // What detection really does; when null it follows `enabled`, as with a working microphone.
     detector: setup.detector ?? null,
     output: setup.output ?? "ready",
+    input: setup.input ?? null, // what the running detector reads, when the test says
     calibration: copy(setup.calibration) ?? null, // the last calibration progress
   };
   const detectorState = () => ({
     state: state.detector ?? (state.settings.enabled === true ? "listening" : "paused"),
     output: state.output,
+    ...(state.input ? { input: state.input } : {}),
   });
   const calls = [];
   const dialogCalls = [];

@@ -1,9 +1,9 @@
 #pragma once
 // Fake accelerometers on real files: a sysfs folder of attribute files for an IIO accelerometer
 // or an input device, with a named pipe standing in for its device file, and a lister that hands
-// them to the real code in place of udev. The test writes records into the pipe as the kernel
-// would: IIO scan records (s16 x, y, z at 1 mg a unit and an s64 timestamp) or
-// `struct input_event`s.
+// them to the real code in place of udev, with the arrivals udev would announce. The test writes
+// records into the pipe as the kernel would: IIO scan records (s16 x, y, z at 1 mg a unit and an
+// s64 timestamp) or `struct input_event`s.
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -12,40 +12,103 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "detector/accel/accel_candidate.h"
 #include "detector/accel/accel_sample.h"
+#include "detector/arrival_watch.h"
 #include "support/temp_dir.h"
+#include "util/result.h"
 
 namespace tamboro::testing {
 
 inline constexpr double kIioScale = 0.00980665;  // m/s² per raw unit: 1 mg
 
-// The devices a lister shows, switched on and off as a device comes and goes.
+// The devices a lister shows, switched on and off as a device comes and goes; it counts its
+// listings and stands in for udev's arrival watch, whose arrivals the test announces.
 class FakeDeviceList {
  public:
   void add(AccelCandidate candidate) {
     std::lock_guard lock(mutex_);
     candidates_.push_back(std::move(candidate));
   }
-  void set_present(bool present) { present_ = present; }
-  std::vector<AccelCandidate> list() const {
-    if (!present_) return {};
+  void set_present(bool present) {
     std::lock_guard lock(mutex_);
+    present_ = present;
+  }
+  // Shown from the `n`th listing on, counting from the next: a device announced before udev's
+  // rules have given it its files.
+  void present_from_listing(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    present_ = true;
+    present_from_ = listings_ + n;
+  }
+  std::vector<AccelCandidate> list() {
+    std::lock_guard lock(mutex_);
+    ++listings_;
+    if (!present_ || listings_ < present_from_) return {};
     return candidates_;
+  }
+  std::size_t listings() const {
+    std::lock_guard lock(mutex_);
+    return listings_;
+  }
+
+  // The arrival watch: the handler is held until the watch is destroyed. `refuse` makes it fail
+  // as it does where there are no udev events.
+  Result<std::unique_ptr<ArrivalWatch>> watch(ArrivalHandler handler) {
+    std::lock_guard lock(mutex_);
+    if (!refusal_.empty()) return fail(refusal_);
+    handler_ = std::move(handler);
+    changed_.notify_all();
+    return std::unique_ptr<ArrivalWatch>(new Watch(*this));
+  }
+  void refuse(std::string why) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(why);
+  }
+  // Waits for a watch to be there, or gone (a generous bound guards a hang).
+  bool wait_for_watch(bool there = true) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return (handler_ != nullptr) == there; });
+  }
+  // Tells the watch there is, if any; false when there is none.
+  bool announce(ArrivalNews news = ArrivalNews::MayHaveCome) {
+    std::lock_guard lock(mutex_);
+    if (!handler_) return false;
+    handler_(news);
+    return true;
   }
 
  private:
+  struct Watch final : ArrivalWatch {
+    explicit Watch(FakeDeviceList& list) : list(list) {}
+    ~Watch() override {
+      std::lock_guard lock(list.mutex_);
+      list.handler_ = nullptr;
+      list.changed_.notify_all();
+    }
+    FakeDeviceList& list;
+  };
+
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<AccelCandidate> candidates_;
-  std::atomic<bool> present_{true};
+  bool present_ = true;
+  std::size_t present_from_ = 0;
+  std::size_t listings_ = 0;
+  ArrivalHandler handler_;
+  std::string refusal_;
 };
 
 // iio:device0 of a HID sensor hub: its sysfs folder under `root`/sys and its pipe under

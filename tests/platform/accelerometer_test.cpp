@@ -1,6 +1,7 @@
 // The accelerometer's readers on fake devices (accelerometer_fixture.h) through the real code:
 // the IIO set-up and buffer, the evdev records, the built-in rule, the permission check, and the
-// detector service handing over to the microphone when the device goes and back when it returns.
+// detector service handing over to the microphone when the device goes and back when udev
+// announces it again, and looking for it only then.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -41,13 +42,20 @@ std::vector<AccelSample> busy_desk(double rate) {
 // and following the device in use.
 class AccelerometerTest : public ::testing::Test {
  protected:
-  void spawn(LinuxAccelerometerOptions options = {}) {
+  // `watch` gets the device handler; its looks without arrival events come every 20 ms, so that
+  // one taken without need shows at once.
+  void spawn(LinuxAccelerometerOptions options = {}, DetectorWatch watch = {}) {
     if (!options.list) options.list = [this] { return devices_.list(); };
+    if (!options.watch_arrivals)
+      options.watch_arrivals = [this](ArrivalHandler handler) {
+        return devices_.watch(std::move(handler));
+      };
     port_ = make_linux_accelerometer(options);
-    DetectorWatch watch;
     watch.on_device = [this](const std::string& device) {
       std::lock_guard lock(mutex_);
       devices_seen_.push_back(device);
+      // On the detector thread, between its looks: what it had listed when the device changed.
+      listings_seen_.push_back(devices_.listings());
       changed_.notify_all();
     };
     watch.accelerometer_recheck = 20ms;
@@ -71,6 +79,13 @@ class AccelerometerTest : public ::testing::Test {
     return changed_.wait_for(
         lock, 10s, [&] { return !devices_seen_.empty() && devices_seen_.back() == device; });
   }
+  // How many listings there had been when the device in use was first named `device`.
+  std::size_t listings_when(const std::string& device) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < devices_seen_.size(); ++i)
+      if (devices_seen_[i] == device) return listings_seen_[i];
+    return 0;
+  }
   std::size_t slaps() {
     std::lock_guard lock(mutex_);
     return forces_.size();
@@ -84,8 +99,98 @@ class AccelerometerTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> devices_seen_;
+  std::vector<std::size_t> listings_seen_;
   std::vector<float> forces_;
 };
+
+constexpr const char* kMicrophone = "microphone (Fake microphone)";
+
+// With no arrival, the microphone that stands in is never interrupted by a look for the
+// accelerometer: the stall watch (300 ms without a buffer) is the clock that bounds the wait.
+TEST_F(AccelerometerTest, WhileNothingArrivesTheAccelerometerIsNotLookedFor) {
+  devices_.add(make_iio_tree(root_.path()));
+  devices_.set_present(false);
+  DetectorWatch watch;
+  watch.stall_after = 300ms;
+  spawn({}, watch);
+  DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
+  ASSERT_TRUE(wait_for_device(kMicrophone));
+  ASSERT_TRUE(devices_.wait_for_watch());
+  ASSERT_TRUE(wait_for_device(""));
+  EXPECT_EQ(listings_when(""), listings_when(kMicrophone));
+}
+
+// udev announces a device before its rules have run: the look right away finds nothing readable
+// yet, the one after the settle delay finds it. A burst of announcements changes nothing.
+TEST_F(AccelerometerTest, AnAccelerometerAnnouncedBeforeItCanBeReadIsTakenOnceItHasSettled) {
+  const AccelCandidate iio = make_iio_tree(root_.path());
+  devices_.add(iio);
+  devices_.set_present(false);
+  DetectorWatch watch;
+  watch.arrival_settle = 50ms;
+  spawn({}, watch);
+  DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
+  ASSERT_TRUE(wait_for_device(kMicrophone));
+  ASSERT_TRUE(devices_.wait_for_watch());
+  devices_.present_from_listing(2);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(devices_.announce());
+  ASSERT_TRUE(wait_for_device("accelerometer accel_3d (IIO, " + iio.devnode + ")"));
+  EXPECT_TRUE(capture_->wait_for_open_streams(0));
+  // On the accelerometer, nothing is watched for.
+  EXPECT_TRUE(devices_.wait_for_watch(false));
+}
+
+// Where udev's events cannot be had, or their watch ends, one line says so and the accelerometer
+// is looked for now and then instead.
+TEST_F(AccelerometerTest, WithoutArrivalEventsTheAccelerometerIsLookedForNowAndThen) {
+  const struct {
+    const char* name;
+    bool refused;  // else the watch ends while it runs
+  } cases[] = {{"no udev events", true}, {"the watch ends", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const AccelCandidate iio = make_iio_tree(root.path());
+    FakeDeviceList devices;
+    devices.add(iio);
+    devices.set_present(false);
+    if (c.refused) devices.refuse("netlink is not available");
+    LogCapture log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string device_in_use;
+    DetectorWatch watch;
+    watch.on_device = [&](const std::string& device) {
+      std::lock_guard lock(mutex);
+      device_in_use = device;
+      changed.notify_all();
+    };
+    watch.accelerometer_recheck = 20ms;
+    auto owner = DetectorHandle::spawn(
+        [](const Slap&) {},
+        DetectorSet{std::make_shared<MicDetector>(capture_),
+                    std::make_shared<AccelerometerDetector>(make_linux_accelerometer(
+                        {.list = [&] { return devices.list(); },
+                         .watch_arrivals = [&](ArrivalHandler h) { return devices.watch(h); }}))},
+        20ms, {}, watch);
+    ASSERT_TRUE(owner) << owner.error();
+    const auto wait_for = [&](const std::string& device) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, 10s, [&] { return device_in_use == device; });
+    };
+    DetectorHandle(*owner).start(DetectionMode::Accelerometer, 0.075f, 300);
+    ASSERT_TRUE(wait_for(kMicrophone));
+    if (!c.refused) {
+      ASSERT_TRUE(devices.wait_for_watch());
+      ASSERT_TRUE(devices.announce(ArrivalNews::WatchEnded));
+    }
+    ASSERT_TRUE(log.wait_for("Accelerometer arrivals cannot be watched")) << log.text();
+    devices.set_present(true);
+    ASSERT_TRUE(wait_for("accelerometer accel_3d (IIO, " + iio.devnode + ")"));
+    owner->stop();
+    EXPECT_EQ(log.count_containing("cannot be watched"), 1u) << log.text();
+  }
+}
 
 std::string attribute(const fs::path& path) {
   return read_attribute(path).value_or("<unreadable>");
@@ -118,8 +223,11 @@ TEST_F(AccelerometerTest, AnIioAccelerometerIsSetUpReadAndHandsOverToTheMicropho
   EXPECT_EQ(log.count_containing("No accelerometer found"), 0u) << log.text();
   EXPECT_EQ(attribute(dev / "buffer/enable"), "0");
 
-  // It comes back: the accelerometer takes over again, and the microphone is closed.
+  // It comes back and udev says so: the accelerometer takes over again, and the microphone is
+  // closed.
+  ASSERT_TRUE(devices_.wait_for_watch());
   devices_.set_present(true);
+  ASSERT_TRUE(devices_.announce());
   ASSERT_TRUE(wait_for_device(in_use));
   EXPECT_TRUE(capture_->wait_for_open_streams(0));
   AccelScene one;

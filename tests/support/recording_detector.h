@@ -41,6 +41,9 @@ class RecordingDetector final : public Detector {
                                std::shared_ptr<const SlapHandler> on_slap,
                                StreamLostHandler on_lost = {}) override;
   Result<std::string> find_device() override { return inner_->find_device(); }
+  Result<std::unique_ptr<ArrivalWatch>> watch_arrivals(ArrivalHandler on_arrival) override {
+    return inner_->watch_arrivals(std::move(on_arrival));
+  }
 
  private:
   std::string name_;

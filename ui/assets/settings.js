@@ -20,6 +20,7 @@
   const outputNote = $("output-note");
   const modeButtons = [...document.querySelectorAll(".toggle[data-mode]")];
   const accelerometerButton = $("mode-accelerometer");
+  const modeNote = $("mode-note");
   const analysisButtons = [...document.querySelectorAll(".toggle[data-analysis]")];
   const enableButton = $("toggle");
   const countText = $("count");
@@ -39,6 +40,9 @@
   // What detection really does, as the app reports it: "listening", "paused" or
   // "no-microphone"; null until it has told.
   let detectorState = null;
+  // What the running detector reads, as the app reports it: "accelerometer", "microphone", null.
+  let detectorInput = null;
+  let chosenMode = null;
   let outputReady = true;
 
   const startAtLogin = StartAtLogin.create({
@@ -144,7 +148,14 @@
 
   // --- Detection ---
 
+  // The accelerometer chosen and the microphone standing in for it is said under the choice.
+  function showModeNote() {
+    modeNote.hidden = !(chosenMode === "accelerometer" && detectorInput === "microphone");
+  }
+
   function showDetectionMode(mode) {
+    chosenMode = mode;
+    showModeNote();
     for (const button of modeButtons) {
       const marked = button.dataset.mode === mode;
       button.classList.toggle("active", marked);
@@ -189,6 +200,8 @@
   function showDetectorState(reported) {
     if (!reported || typeof reported !== "object" || !(reported.state in STATE_TEXTS)) return;
     detectorState = reported.state;
+    detectorInput = reported.input === "accelerometer" || reported.input === "microphone" ? reported.input : null;
+    showModeNote();
     outputReady = reported.output !== "unavailable";
     showState();
   }

@@ -56,6 +56,12 @@ Result<std::string> AccelerometerDetector::find_device() {
   return "accelerometer " + device->name;
 }
 
+Result<std::unique_ptr<ArrivalWatch>> AccelerometerDetector::watch_arrivals(
+    ArrivalHandler on_arrival) {
+  if (!port_) return fail(std::string(kNoAccelerometer));
+  return port_->watch_arrivals(std::move(on_arrival));
+}
+
 Result<ActiveDetector> AccelerometerDetector::start(const DetectorValues& values,
                                                     std::shared_ptr<const SlapHandler> on_slap,
                                                     StreamLostHandler on_lost) {

@@ -22,6 +22,7 @@ class AccelerometerDetector final : public Detector {
                                std::shared_ptr<const SlapHandler> on_slap,
                                StreamLostHandler on_lost = {}) override;
   Result<std::string> find_device() override;
+  Result<std::unique_ptr<ArrivalWatch>> watch_arrivals(ArrivalHandler on_arrival) override;
 
  private:
   std::shared_ptr<AccelerometerPort> port_;

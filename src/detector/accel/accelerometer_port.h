@@ -5,7 +5,8 @@
 // Threads: `find` and `open` may be called from any thread. The stream's handlers run on the
 // stream's own reader thread, one call at a time; they must not block for long. Once the stream
 // object is destroyed, neither handler is running nor will run again, and destroying it never
-// waits without a bound.
+// waits without a bound. `watch_arrivals` may be called from any thread; its handler runs on the
+// watch's thread (arrival_watch.h).
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "detector/accel/accel_sample.h"
+#include "detector/arrival_watch.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -49,6 +51,10 @@ class AccelerometerPort {
   // Sets the device up and starts reading it.
   virtual Result<std::unique_ptr<AccelStream>> open(const AccelDevice& device,
                                                     AccelCallbacks callbacks) = 0;
+  // Calls `on_arrival` whenever a device of the kinds `find` looks at is added, until the watch
+  // is destroyed; it wakes only then. Fails with why when the system cannot tell (no udev
+  // events inside some containers): whoever asked must then look by itself.
+  virtual Result<std::unique_ptr<ArrivalWatch>> watch_arrivals(ArrivalHandler on_arrival) = 0;
 };
 
 }  // namespace tamboro

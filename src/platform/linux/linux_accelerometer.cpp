@@ -5,6 +5,7 @@
 
 #include "platform/linux/accel_sysfs.h"
 #include "platform/linux/iio_accelerometer.h"
+#include "platform/linux/udev_accel_arrivals.h"
 #include "platform/linux/udev_accelerometers.h"
 
 namespace tamboro {
@@ -37,6 +38,7 @@ class LinuxAccelerometer final : public AccelerometerPort {
  public:
   explicit LinuxAccelerometer(LinuxAccelerometerOptions options) : options_(std::move(options)) {
     if (!options_.list) options_.list = list_udev_accelerometers;
+    if (!options_.watch_arrivals) options_.watch_arrivals = watch_udev_accelerometer_arrivals;
   }
 
   Result<AccelDevice> find() override {
@@ -57,6 +59,10 @@ class LinuxAccelerometer final : public AccelerometerPort {
                                             AccelCallbacks callbacks) override {
     if (device.iio) return open_iio_accelerometer(device, std::move(callbacks));
     return open_evdev_accelerometer(device, std::move(callbacks), options_.axis_info);
+  }
+
+  Result<std::unique_ptr<ArrivalWatch>> watch_arrivals(ArrivalHandler on_arrival) override {
+    return options_.watch_arrivals(std::move(on_arrival));
   }
 
  private:

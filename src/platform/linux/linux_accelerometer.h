@@ -8,6 +8,7 @@
 // process may read the one it prefers: a start on a machine whose accelerometer only root may read
 // fails with a text that says which file and what to do, and the page then offers no
 // accelerometer. Any thread; a listing of two device classes, no device opened.
+// `watch_arrivals` is udev's monitor of those classes (udev_accel_arrivals.h).
 
 #include <functional>
 #include <memory>
@@ -22,8 +23,13 @@ namespace tamboro {
 // The candidates udev knows now (udev_accelerometers.h); a test lists a tree of its own.
 using AccelLister = std::function<std::vector<AccelCandidate>()>;
 
+// Watches for candidates to come; a test announces arrivals of its own.
+using AccelArrivalWatcher =
+    std::function<Result<std::unique_ptr<ArrivalWatch>>(ArrivalHandler on_arrival)>;
+
 struct LinuxAccelerometerOptions {
-  AccelLister list;  // empty: udev's
+  AccelLister list;                         // empty: udev's
+  AccelArrivalWatcher watch_arrivals = {};  // empty: udev's
   AxisInfoQuery axis_info = query_axis_info;
 };
 
