@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -96,6 +97,28 @@ TEST(StrictAnalysis, DecidesWithin25MillisecondsWhateverTheBuffers) {
       EXPECT_NEAR(slaps[i].first, 1.0 + static_cast<double>(i), 0.002);
       EXPECT_LE(slaps[i].second, 12.5 + 1000.0 * static_cast<double>(buffer) / kRate);
       EXPECT_LE(slaps[i].second, 25.0);
+    }
+  }
+}
+
+// Soft slaps (well below full scale, so each must stand out from the 1.5 s before it) a little
+// more than a second apart, as a calibration asks for them: a reported slap is left out of that
+// memory wherever its first block falls among the memory's 10 ms entries, so the next one is heard
+// too. Which entry that is depends on where the stream began (the shifts, a block at a time) and on
+// how many blocks the cooldown held back; the buffers the server cuts the stream into change
+// nothing.
+TEST(StrictAnalysis, HearsSoftSlapsASecondApartInAnyBuffersAndAtAnyShift) {
+  for (int shift_blocks = 0; shift_blocks < StrictState::kChunkBlocks; ++shift_blocks) {
+    const double start = 1.0 + 0.001 * shift_blocks;
+    const Scene scene =
+        Scene(4.5).knock(start, 0.6).knock(start + 1.04, 0.6).knock(start + 2.08, 0.6);
+    for (std::size_t buffer : {512u, 768u, 1024u, 4096u, 441u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "shift " << shift_blocks << " ms, buffers of " << buffer);
+      const auto slaps = scene.slaps(buffer);
+      EXPECT_EQ(slaps.size(), 3u);
+      for (std::size_t i = 0; i < std::min<std::size_t>(slaps.size(), 3); ++i)
+        EXPECT_NEAR(slaps[i].first, start + 1.04 * static_cast<double>(i), 0.002);
     }
   }
 }

@@ -90,15 +90,19 @@ OnsetFeatures measure_onset(const StrictState& s) {
   return f;
 }
 
+// Opens an onset at the block just remembered.
 void open_onset(StrictState& s, std::uint64_t onset_frame, float before) {
   s.window_fill = 0;
   s.onset_frame = onset_frame;
   s.onset_before = before;
   s.onset_loudest = loudest_before(s);
-  s.onset_loudness_next = s.loudness_next;
+  // From the entry that holds the onset's block: the block may have completed that entry just now,
+  // and the loudest sample of a slap is usually in its first block.
+  s.onset_loudness_next = s.block_entry;
 }
 
-// A reported slap leaves the loudness history: what was noted of it since its onset goes.
+// A reported slap leaves the loudness history: what was noted of it since its onset goes (with
+// the blocks before the onset that share its entry, as quiet as the jump says they were).
 void forget_slap(StrictState& s) {
   for (int at = s.onset_loudness_next; at != s.loudness_next;
        at = (at + 1) % StrictState::kLoudnessChunks) {
@@ -114,6 +118,7 @@ void remember_block(StrictState& s, float energy, float peak, bool loud_too) {
   s.history_next = (s.history_next + 1) % StrictState::kHistoryBlocks;
   ++s.blocks_seen;
   if (!loud_too) return;
+  s.block_entry = s.loudness_next;
   s.chunk_peak = std::max(s.chunk_peak, peak);
   if (++s.chunk_fill == StrictState::kChunkBlocks) {
     s.loudness[static_cast<std::size_t>(s.loudness_next)] = s.chunk_peak;
@@ -218,7 +223,11 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
     } else if (rises &&
                e > kOnsetTakeover * *std::max_element(s.window_energy.begin(),
                                                       s.window_energy.begin() + s.window_fill)) {
+      // The sound's first samples, which opened the onset, may hold its loudest: should it be a
+      // slap, they leave the loudness history with the rest.
+      const int first_entry = s.onset_loudness_next;
       open_onset(s, block_frame, before);
+      s.onset_loudness_next = first_entry;
     }
     s.window_energy[static_cast<std::size_t>(s.window_fill)] = e;
     s.window_peak[static_cast<std::size_t>(s.window_fill)] = p;

@@ -81,6 +81,7 @@ struct StrictState {
   int loudness_next = 0;
   float chunk_peak = 0.0f;
   int chunk_fill = 0;
+  int block_entry = 0;  // the entry the newest block went into (or goes into, once complete)
 
   // The onset being judged, while `window_fill` > 0.
   int window_fill = 0;
