@@ -150,7 +150,7 @@ describe("detector state", () => {
       });
       await expectText(page.locator("#state"), "Active");
       assert.equal(await page.locator("#mode-note").isVisible(), shown);
-      if (shown) await expectText(page.locator("#mode-note"), "No accelerometer found: listening with the microphone.");
+      if (shown) await expectText(page.locator("#mode-note"), "No accelerometer can be read: listening with the microphone.");
     });
   }
 
