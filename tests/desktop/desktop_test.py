@@ -12,7 +12,7 @@ import sys
 import unittest
 
 from app_processes import (LIMIT, WINDOW_TITLE, AppHome, alive, descendants, logged_output,
-                           wait_until)
+                           wait_until, window_process)
 from sound_stack import VirtualMicrophone
 from webdriver import WebDriverError, WebKitDriver
 from x11_windows import Display
@@ -23,18 +23,6 @@ TAMBORO = None
 def window_mapped():
     with Display() as display:
         return display.viewable(WINDOW_TITLE)
-
-
-def window_process(app_pid):
-    """The pid of the app's settings window process, or None."""
-    for pid in descendants(app_pid):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                if any(arg.startswith(b"--window-process=") for arg in cmdline.read().split(b"\0")):
-                    return pid
-        except OSError:
-            continue
-    return None
 
 
 def maps_webkit(pid):

@@ -65,14 +65,14 @@ class SessionService:
 
     def _on_call(self, connection, sender, path, interface, method, parameters, invocation):
         with self.changed:
-            self.calls.append(self.record(method, parameters.unpack()))
+            self.calls.append(self.record(method, parameters.unpack(), sender))
             self.changed.notify_all()
         self.answer(connection, sender, method, parameters, invocation)
 
     def _on_get_property(self, connection, sender, path, interface, name):
-        return self.property(interface, name)
+        return self.get_property(interface, name)
 
-    def property(self, interface, name):
+    def get_property(self, interface, name):
         return None
 
     def close(self):
@@ -120,7 +120,7 @@ class NotificationServer(SessionService):
   </interface>
 </node>"""
 
-    def record(self, method, args):
+    def record(self, method, args, sender):
         return (args[3], args[4]) if method == "Notify" else (method, None)
 
     def answer(self, connection, sender, method, parameters, invocation):
@@ -159,10 +159,10 @@ class BackgroundPortal(SessionService):
         self.response = response
         super().__init__()
 
-    def property(self, interface, name):
+    def get_property(self, interface, name):
         return GLib.Variant("u", 2) if name == "version" else None
 
-    def record(self, method, args):
+    def record(self, method, args, sender):
         parent, options = args
         return dict(options, parent_window=parent)
 
