@@ -123,6 +123,7 @@ inline AccelCandidate make_iio_tree(const std::filesystem::path& root) {
   write_file(dev / "in_accel_hysteresis", "3\n");
   write_file(dev / "buffer/enable", "0\n");
   write_file(dev / "buffer/length", "2\n");
+  write_file(dev / "buffer/watermark", "1\n");
   write_file(dev / "trigger/current_trigger", "\n");
   write_file(root / "sys/bus/iio/devices/trigger0/name", "accel_3d-dev0\n");
   const char* axes[] = {"x", "y", "z"};

@@ -211,6 +211,8 @@ TEST_F(AccelerometerTest, AnIioAccelerometerIsSetUpReadAndHandsOverToTheMicropho
   EXPECT_EQ(attribute(dev / "scan_elements/in_rot_quaternion_en"), "0");
   EXPECT_EQ(attribute(dev / "sampling_frequency"), "400");  // the highest up to 1 kHz
   EXPECT_EQ(attribute(dev / "in_accel_hysteresis"), "0");
+  EXPECT_EQ(attribute(dev / "buffer/length"), "256");
+  EXPECT_EQ(attribute(dev / "buffer/watermark"), "2");  // about 4 ms of readings at 400 Hz
   EXPECT_EQ(attribute(dev / "trigger/current_trigger"), "accel_3d-dev0");
 
   // The device goes away once its readings are read: the microphone takes over with one line.

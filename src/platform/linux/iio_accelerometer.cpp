@@ -95,6 +95,13 @@ double choose_rate(const fs::path& dev) {
   return 0;
 }
 
+// How many readings the buffer gathers before it wakes the reader: about kAccelWakeEvery's
+// worth, and at least one (a rate the sensor does not tell counts as a slow one).
+std::size_t readings_per_wake(double rate) {
+  const long readings = std::lround(rate * static_cast<double>(kAccelWakeEvery.count()) / 1000.0);
+  return readings >= 1 ? static_cast<std::size_t>(readings) : 1;
+}
+
 // A HID sensor hub's accelerometer reports nothing until it has a trigger: its own, named
 // "<name>-dev<N>" for iio:deviceN.
 void attach_own_trigger(const fs::path& dev, const std::string& name) {
@@ -171,6 +178,10 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
   if (auto length = read_attribute(buffer_dir(dev) / "length");
       length && parse_attribute_number(*length).value_or(0) < 64)
     (void)write_attribute(buffer_dir(dev) / "length", "256");
+  // Woken once for every few readings rather than for each: at 1 kHz, 250 times a second
+  // instead of 1000, for at most 4 ms more before a slap is decided. Kernels before 4.2 have no
+  // watermark and wake the reader at every reading.
+  (void)write_attribute(buffer_dir(dev) / "watermark", std::to_string(readings_per_wake(rate)));
   if (auto on = write_attribute(enable, "1"); !on)
     return fail("cannot start the accelerometer's buffer: " + on.error());
 

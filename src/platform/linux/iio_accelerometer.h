@@ -7,6 +7,7 @@
 // Every path comes from the device (its sysfs folder and device file), so the same code runs on a
 // folder of plain attribute files with a named pipe for the device file.
 
+#include <chrono>
 #include <memory>
 
 #include "detector/accel/accelerometer_port.h"
@@ -16,6 +17,8 @@ namespace tamboro {
 
 // The highest rate asked of a sensor, Hz.
 inline constexpr double kAccelMaxRate = 1000.0;
+// How much of the sensor's readings the buffer gathers before the reader is woken.
+inline constexpr std::chrono::milliseconds kAccelWakeEvery{4};
 
 // Whether this process may set the device up and read it: the scan elements and the buffer's
 // switch writable, the device file readable. Fails with "<path>: Permission denied" and such.
