@@ -1,7 +1,7 @@
 """The real tamboro binary on a desktop with no tray (no StatusNotifierWatcher on the session bus),
 with a notification server and a desktop portal played by the test: the desktop is told once per
-machine, remembered in the state folder until a tray has been seen; the Background portal is asked
-to let the app run without its window.
+machine, remembered in the state folder until a tray has been seen; inside a sandbox (and only
+there) the Background portal is asked to let the app run without its window.
 
 Usage: no_tray_test.py <path to tamboro>"""
 
@@ -75,9 +75,16 @@ class NoTrayTest(unittest.TestCase):
         self.run_app(lambda p: told(2)(p) and os.path.exists(self.marker))
         self.assertEqual(len(notifications.bodies(BODY)), 2)
 
-    def test_the_background_portal_is_asked_and_a_refusal_is_one_line(self):
+    def test_the_background_portal_is_asked_inside_a_sandbox_only(self):
         portal = BackgroundPortal(response=1)  # the user declines
         self.addCleanup(portal.close)
+        # An app of the host never asks: the portal would rewrite its autostart entry. Its start
+        # has gone past the point where it would ask before it quits: the wait for a tray is
+        # over, and with no notification server here, telling the desktop has failed.
+        self.run_app(lambda p: "Notification not shown" in logged_output(p))
+        self.assertEqual(portal.snapshot(), [])
+
+        self.home.env["FLATPAK_ID"] = "com.tamboro.desktop"
         output = self.run_app(
             lambda p: portal.snapshot() and "Background: the desktop refused" in logged_output(p))
         [request] = portal.snapshot()
@@ -86,8 +93,7 @@ class NoTrayTest(unittest.TestCase):
         self.assertEqual(request, {
             "parent_window": "",
             "reason": "Tamboro listens for slaps while its window is closed",
-            # Outside a sandbox the XDG autostart entry starts the app at login, not the portal.
-            "autostart": False,
+            "autostart": False,  # as the settings have start at login: off
             "commandline": ["tamboro", "--background"],
             "dbus-activatable": False,
         })

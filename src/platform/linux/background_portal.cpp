@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -157,7 +158,9 @@ void request_background(bool autostart, std::function<void(const BackgroundAnswe
 }
 
 bool inside_sandbox() {
-  return ::access("/.flatpak-info", F_OK) == 0;
+  // Flatpak puts its info file at the sandbox's root and names the app in the environment.
+  const char* app_id = std::getenv("FLATPAK_ID");
+  return ::access("/.flatpak-info", F_OK) == 0 || (app_id && *app_id);
 }
 
 }  // namespace tamboro

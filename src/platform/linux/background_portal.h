@@ -1,8 +1,9 @@
 #pragma once
 // Running in the background through the desktop portal (org.freedesktop.portal.Background on
-// org.freedesktop.portal.Desktop): a desktop that lists or limits the apps that run without a
-// window (GNOME, and any sandbox) learns that Tamboro means to, and why; inside a sandbox the
-// portal is also how the app starts at login. Where no portal offers it, nothing happens.
+// org.freedesktop.portal.Desktop), for an app inside a sandbox (Flatpak): the desktop, which
+// limits what sandboxed apps do without a window, learns that Tamboro means to and why, and the
+// portal is also how it starts at login. The portal sets the app's autostart entry at every
+// request, so an app of the host never asks it. Where no portal offers it, nothing happens.
 //
 // Every D-Bus call is asynchronous and bounded: the portal's version is asked with a short
 // limit, the request with a longer one, and the answer (which may wait on the user's choice in a
@@ -35,7 +36,8 @@ struct BackgroundAnswer {
 // `done` (may be empty) is called once, on the main thread.
 void request_background(bool autostart, std::function<void(const BackgroundAnswer&)> done);
 
-// Whether the app runs inside a sandbox (Flatpak), where the portal is its way to start at login.
+// Whether the app runs inside a sandbox (Flatpak: /.flatpak-info, or FLATPAK_ID in the
+// environment), where the portal is its way to run without a window and to start at login.
 bool inside_sandbox();
 
 }  // namespace tamboro

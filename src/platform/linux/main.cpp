@@ -73,13 +73,14 @@ AppPlatform linux_platform(std::shared_ptr<Shell> shell) {
   return platform;
 }
 
-// Tells a desktop with the Background portal that the app runs on without its window; inside a
-// sandbox it also keeps the portal's start at login as the settings have it. Without a portal,
-// nothing happens.
+// Inside a sandbox, tells the desktop's Background portal that the app runs on without its
+// window, and keeps the portal's start at login as the settings have it. Outside one the portal is
+// never asked: it would set the app's autostart entry too (removing the one the settings wrote, or
+// writing one that starts it through the sandbox), and nothing ends an app of the host for
+// running without a window.
 void ask_to_run_in_background(AppState& app) {
-  bool autostart = false;
-  if (inside_sandbox() && app.start_at_login)
-    autostart = app.start_at_login->enabled().value_or(false);
+  if (!inside_sandbox()) return;
+  const bool autostart = app.start_at_login && app.start_at_login->enabled().value_or(false);
   request_background(autostart, [](const BackgroundAnswer& answer) {
     if (answer.outcome == BackgroundAnswer::Outcome::Failed)
       log_line("Background: the desktop's portal failed: " + answer.why);
