@@ -51,6 +51,10 @@ context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = 48000
+    # Debian's own setting (the graph's quantum and its upper bound stay the built-in defaults,
+    # 1024 and 2048 frames), so that figures taken here are a laptop's. Its override for virtual
+    # machines (a least quantum of 1024) is left out: a laptop is not one.
+    default.clock.min-quantum = 16
     link.max-buffers = 16
 }
 context.spa-libs = {

@@ -45,8 +45,9 @@ class AudioOutput {
   // Stops the current sound at once, if any.
   virtual void stop() = 0;
 
-  // Closes the device, ending what plays, so that nothing stays open at the sound server and it
-  // and the hardware can sleep. Closing a closed output does nothing.
+  // Closes the device, ending what plays, so that no stream stays open at the sound server and
+  // it and the hardware can sleep; the connection to the server may stay, for the next open to
+  // be quick. Closing a closed output does nothing.
   virtual void close() = 0;
 };
 

@@ -38,25 +38,32 @@ struct Voice {
 class PulseAudioOutput final : public AudioOutput {
  public:
   explicit PulseAudioOutput(std::shared_ptr<PlaybackEcho> echo) : echo_(std::move(echo)) {}
-  ~PulseAudioOutput() override { close(); }
+  ~PulseAudioOutput() override { disconnect(); }
 
   Result<AudioFormat> open() override {
+    const Clock::time_point deadline = Clock::now() + kOpenLimit;
     if (connection_) {
       bool playing = false;
+      bool connected = false;
       {
         PulseConnection::Lock lock(*connection_);
-        playing = pa_stream_get_state(stream_) == PA_STREAM_READY;
+        playing = stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+        connected = connection_->connected();
+        // The server dropped the stream (the sink went away): opened anew.
+        if (!playing) release_stream(stream_);
       }
       if (playing) return format_;
-      // The server dropped the stream (it restarted, the sink went away): opened anew.
-      close();
+      // The server ended the connection too (it restarted): connected anew.
+      if (!connected) disconnect();
     }
-    const Clock::time_point deadline = Clock::now() + kOpenLimit;
-    auto connection = PulseConnection::connect("tamboro-play", deadline);
-    if (!connection) return fail(connection.error());
-    connection_ = std::move(*connection);
+    if (!connection_) {
+      auto connection = PulseConnection::connect("tamboro-play", deadline);
+      if (!connection) return fail(connection.error());
+      connection_ = std::move(*connection);
+    }
     if (auto made = make_stream(deadline); !made) {
-      close();
+      // A server that did not make the stream is not trusted with the next one either.
+      disconnect();
       return fail(made.error());
     }
     return format_;
@@ -64,7 +71,7 @@ class PulseAudioOutput final : public AudioOutput {
 
   Result<void> start(const std::string&, SoundPurpose purpose, std::shared_ptr<SampleRing> ring,
                      float volume) override {
-    if (!connection_) return fail(std::string("the output is not open"));
+    if (!connection_ || stream_ == nullptr) return fail(std::string("the output is not open"));
     auto next = std::make_unique<Voice>(Voice{std::move(ring), volume});
     {
       PulseConnection::Lock lock(*connection_);
@@ -94,23 +101,29 @@ class PulseAudioOutput final : public AudioOutput {
     std::unique_ptr<Voice> old;
     PulseConnection::Lock lock(*connection_);
     old = std::move(voice_);
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
       forget(pa_stream_flush(stream_, nullptr, nullptr));
   }
 
+  // The stream goes; the connection stays for the next sound, which then waits only for its
+  // stream: a connection without one keeps neither the server nor the hardware awake.
   void close() override {
     if (!connection_) return;
     std::unique_ptr<Voice> old;
-    {
-      PulseConnection::Lock lock(*connection_);
-      old = std::move(voice_);
-      release_stream(stream_);
-    }
+    PulseConnection::Lock lock(*connection_);
+    old = std::move(voice_);
+    release_stream(stream_);
+  }
+
+ private:
+  // Ends the stream and the connection with it; never waits on the server.
+  void disconnect() {
+    if (!connection_) return;
+    close();
     connection_->close();
     connection_.reset();
   }
 
- private:
   // Nobody waits for these: the loop carries them out in order with the writes.
   static void forget(pa_operation* operation) {
     if (operation != nullptr) pa_operation_unref(operation);
