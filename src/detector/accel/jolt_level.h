@@ -28,7 +28,9 @@ class JoltLevel {
     }
   }
 
-  InputLevel level() const { return {peak_ / jolt_threshold_for(1.0f), 0.0f, 0.0f, 0.0f, counted_}; }
+  InputLevel level() const {
+    return {peak_ / jolt_threshold_for(1.0f), 0.0f, 0.0f, 0.0f, counted_};
+  }
 
  private:
   float peak_ = 0.0f;  // m/s²
