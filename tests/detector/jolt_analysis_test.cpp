@@ -146,7 +146,9 @@ TEST(JoltLevelTest, TheMeterShowsTheLargestJoltInTheSensitivitysUnitAndWhetherAS
     EXPECT_EQ(reading->counted, c.counted);
     EXPECT_EQ(slap.has_value(), c.counted);
     // The reading of a slap is its level, which the calibration compares with the sensitivity.
-    if (slap) EXPECT_FLOAT_EQ(reading->rms, slap->level);
+    if (slap) {
+      EXPECT_FLOAT_EQ(reading->rms, slap->level);
+    }
     EXPECT_EQ(reading->threshold, 0.0f);
     EXPECT_EQ(reading->noise_floor, 0.0f);
   }
