@@ -91,10 +91,11 @@ Result<ActiveDetector> AccelerometerDetector::start(const DetectorValues& values
   auto opened = port_->open(*device, std::move(callbacks));
   if (!opened) return fail(opened.error());
   log_line("AccelerometerDetector: Using " + device->name);
-  // An IIO buffer delivers at its sampling frequency (its hysteresis is switched off), so one
-  // that falls silent has stalled; an input device reports only what changed, and a laptop at
-  // rest may change nothing for minutes.
-  const StreamDelivery delivery = device->iio ? StreamDelivery::Steady : StreamDelivery::OnChange;
+  // Only a stream that delivers at a steady rate is watched for stalls (an IIO buffer whose
+  // hysteresis is off); an input device reports only what changed, and a laptop at rest may
+  // change nothing for minutes.
+  const StreamDelivery delivery =
+      (*opened)->steady() ? StreamDelivery::Steady : StreamDelivery::OnChange;
   return ActiveDetector(std::move(*opened), stream->running, stream->meter,
                         "accelerometer " + device->name, delivery);
 }
