@@ -35,8 +35,13 @@ struct DetectorValues {
   friend bool operator==(const DetectorValues&, const DetectorValues&) = default;
 };
 
+// How a stream delivers: steadily (a microphone, an IIO buffer), so that one silent for a while
+// has stalled; or only when its values change (an input device), so that silence says nothing.
+enum class StreamDelivery { Steady, OnChange };
+
 // A running detector: its input stream (the microphone's, the accelerometer's), its `running`
-// flag, the level its buffers show and the device it reads, as people name it.
+// flag, the level its buffers show, the device it reads, as people name it, and how the stream
+// delivers.
 // Stopping clears the flag first, so a buffer whose analysis begins afterwards is ignored, then
 // releases the stream, which ends capture. Stopping twice does nothing; destruction stops. A
 // default-made one is empty (nothing runs).
@@ -45,11 +50,13 @@ class ActiveDetector {
   ActiveDetector() = default;
   template <class Stream>
   ActiveDetector(std::unique_ptr<Stream> stream, std::shared_ptr<std::atomic<bool>> running,
-                 std::shared_ptr<InputLevelMeter> meter = nullptr, std::string device = {})
+                 std::shared_ptr<InputLevelMeter> meter = nullptr, std::string device = {},
+                 StreamDelivery delivery = StreamDelivery::Steady)
       : stream_(std::move(stream)),
         running_(std::move(running)),
         meter_(std::move(meter)),
-        device_(std::move(device)) {}
+        device_(std::move(device)),
+        delivery_(delivery) {}
   ActiveDetector(ActiveDetector&&) noexcept = default;
   ActiveDetector& operator=(ActiveDetector&& other) noexcept {
     if (this != &other) {
@@ -58,6 +65,7 @@ class ActiveDetector {
       running_ = std::move(other.running_);
       meter_ = std::move(other.meter_);
       device_ = std::move(other.device_);
+      delivery_ = other.delivery_;
     }
     return *this;
   }
@@ -73,6 +81,11 @@ class ActiveDetector {
 
   // What its buffers measure; null when nothing runs or the detector measures nothing.
   InputLevelMeter* meter() const { return stream_ ? meter_.get() : nullptr; }
+  // Whether the meter's count of buffers tells a stream that stalled: it runs, has a meter and
+  // delivers steadily.
+  bool watched_for_stalls() const {
+    return meter() != nullptr && delivery_ == StreamDelivery::Steady;
+  }
 
   // What it listens with, e.g. "microphone (Built-in Audio)" or "accelerometer accel_3d (IIO,
   // /dev/iio:device0)"; empty when nothing runs.
@@ -92,6 +105,7 @@ class ActiveDetector {
   std::shared_ptr<std::atomic<bool>> running_;
   std::shared_ptr<InputLevelMeter> meter_;
   std::string device_;
+  StreamDelivery delivery_ = StreamDelivery::Steady;
 };
 
 // Called, on the capture thread, when a running detector's stream fails and it goes silent.

@@ -291,11 +291,10 @@ class Service {
   }
 
   // A stream that has just started is listening once its buffers arrive. One that cannot be
-  // watched (it measures nothing) is taken at its word.
+  // watched (it measures nothing, or delivers only when its values change) is taken at its word.
   void watch_delivery() {
     delivered_ = false;
-    InputLevelMeter* meter = running_.meter();
-    if (!meter) {
+    if (!running_.watched_for_stalls()) {
       report(DetectorState::Listening);
       return;
     }
@@ -310,14 +309,15 @@ class Service {
   void check_delivery(Clock::time_point now) {
     check_at_.reset();
     InputLevelMeter* meter = running_.meter();
-    if (!meter) return;
+    if (!meter || !running_.watched_for_stalls()) return;
     if (const std::uint64_t buffers = meter->buffers(); buffers != buffers_seen_) {
       buffers_seen_ = buffers;
       progress_at_ = now;
       delivered_ = true;
       report(DetectorState::Listening);
     } else if (watch_.stall_after.count() > 0 && now - progress_at_ >= watch_.stall_after) {
-      log_line("Audio input stalled: no sound data for " +
+      log_line((on_accelerometer_ ? "Accelerometer stalled: no readings for "
+                                  : "Audio input stalled: no sound data for ") +
                std::to_string(watch_.stall_after.count()) + " ms");
       lose_stream();
       return;

@@ -18,11 +18,13 @@
 // handle is gone, the thread stops the running detector and ends.
 //
 // The state it is really in (detector_state.h) is reported at every change: `Paused` after a
-// `Stop`; `NoMicrophone` when a start fails, a stream fails, or a running stream delivers no
-// buffer for `stall_after` (it is then released and started again like a failed one); `Listening`
-// once buffers arrive. A stream that never delivers makes the wait before each new try grow; one
-// that delivered starts the back-off again from the beginning. Detection wanted and deaf for
-// `deaf_alert_after` is reported once, and again only after it has listened in between.
+// `Stop`; `NoMicrophone` when a start fails, a stream fails, or a running stream that delivers
+// steadily (the microphone, an IIO accelerometer; not an input-device one, which reports only
+// changes) delivers no buffer for `stall_after` (it is then released and started again like a
+// failed one); `Listening` once buffers arrive, or at once for a stream that is not watched. A
+// stream that never delivers makes the wait before each new try grow; one that delivered starts the
+// back-off again from the beginning. Detection wanted and deaf for `deaf_alert_after` is reported
+// once, and again only after it has listened in between.
 //
 // The level meter: while it is wanted (`ShowLevel` true: the page is in view) and a detector
 // runs, the thread takes the running stream's level ten times a second and hands the level

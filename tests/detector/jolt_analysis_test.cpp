@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "detector/accel/accel_trace.h"
+#include "detector/accel/jolt_level.h"
+#include "detector/input_level.h"
 #include "support/accel_traces.h"
 
 namespace tamboro::testing {
@@ -98,6 +102,56 @@ TEST(JoltAnalysisTest, AGapOrAClockThatGoesBackStartsAfreshWithoutASlap) {
   for (int i = 0; i < 200; ++i) readings.push_back({2.0 + i * 0.005, 0, g, 1.5f});
   for (int i = 0; i < 200; ++i) readings.push_back({0.5 + i * 0.005, 0, 0, g});
   for (const AccelSample& s : readings) EXPECT_FALSE(analysis.feed(s)) << "at " << s.t;
+}
+
+// The level meter's reading of what the laptop feels, noted batch by batch as the reader hands
+// readings on (4 at a time) and taken once at the end: the largest jolt in the sensitivity's
+// unit, so that it passes the slider's threshold exactly when the jolt passes the decision's,
+// and whether a slap was decided. The marker is the slider's alone.
+TEST(JoltLevelTest, TheMeterShowsTheLargestJoltInTheSensitivitysUnitAndWhetherASlapCounted) {
+  const struct {
+    const char* name;
+    std::vector<Event> events;
+    float rms_at_least;
+    float rms_below;
+    bool counted;
+  } cases[] = {
+      {"at rest", {}, 0.0f, 0.005f, false},
+      {"a slow tilt", {{Event::Tilt, 0.5, 40, 1.0}}, 0.0f, 0.01f, false},
+      {"a soft knock under the threshold", {{Event::Slap, 0.5, 0.8}}, 0.01f, 0.075f, false},
+      {"a slap", {{Event::Slap, 0.5, 6}}, 0.075f, 1.0f, true},
+  };
+  constexpr float kSensitivity = 0.075f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccelScene scene;
+    for (const Event& e : c.events) scene.add(e);
+    const std::vector<AccelSample> readings = scene.render(400, 2.0);
+    JoltAnalysis analysis(kSensitivity, 300);
+    InputLevelMeter meter;
+    std::optional<Jolt> slap;
+    for (std::size_t at = 0; at < readings.size(); at += 4) {
+      JoltLevel batch;
+      for (std::size_t i = at; i < std::min(at + 4, readings.size()); ++i) {
+        const std::optional<Jolt> decided = analysis.feed(readings[i]);
+        batch.add(analysis.jolt(), decided);
+        if (decided) slap = decided;
+      }
+      meter.note(batch.level());
+    }
+    const std::optional<InputLevel> reading = meter.take();
+    ASSERT_TRUE(reading);
+    EXPECT_GE(reading->rms, c.rms_at_least);
+    EXPECT_LT(reading->rms, c.rms_below);
+    EXPECT_EQ(reading->counted, c.counted);
+    EXPECT_EQ(slap.has_value(), c.counted);
+    // The reading of a slap is its level, which the calibration compares with the sensitivity.
+    if (slap) {
+      EXPECT_FLOAT_EQ(reading->rms, slap->level);
+    }
+    EXPECT_EQ(reading->threshold, 0.0f);
+    EXPECT_EQ(reading->noise_floor, 0.0f);
+  }
 }
 
 TEST(AccelTraceTest, ReadsTheCsvAndSaysWhichLineIsWrong) {

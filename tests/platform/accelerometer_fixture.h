@@ -226,4 +226,34 @@ inline bool feed_pipe(const std::filesystem::path& node, const std::string& byte
   return at == bytes.size();
 }
 
+// The device's end of the pipe, held open while it lives: what is written reaches the reader and
+// the stream goes on, as a device's does between its readings.
+class PipeWriter {
+ public:
+  // Fails (`ok` false) at once when no reader has the pipe open.
+  explicit PipeWriter(const std::filesystem::path& node)
+      : fd_(::open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  ~PipeWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool write(const std::string& bytes) {
+    std::size_t at = 0;
+    while (fd_ >= 0 && at < bytes.size()) {
+      const ssize_t written = ::write(fd_, bytes.data() + at, bytes.size() - at);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      at += static_cast<std::size_t>(written);
+    }
+    return at == bytes.size();
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace tamboro::testing

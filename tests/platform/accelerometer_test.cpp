@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -44,7 +45,9 @@ class AccelerometerTest : public ::testing::Test {
  protected:
   // `watch` gets the device handler; its looks without arrival events come every 20 ms, so that
   // one taken without need shows at once.
-  void spawn(LinuxAccelerometerOptions options = {}, DetectorWatch watch = {}) {
+  // `on_level` gets the level meter's readings.
+  void spawn(LinuxAccelerometerOptions options = {}, DetectorWatch watch = {},
+             LevelHandler on_level = {}) {
     if (!options.list) options.list = [this] { return devices_.list(); };
     if (!options.watch_arrivals)
       options.watch_arrivals = [this](ArrivalHandler handler) {
@@ -67,7 +70,7 @@ class AccelerometerTest : public ::testing::Test {
         },
         DetectorSet{std::make_shared<MicDetector>(capture_),
                     std::make_shared<AccelerometerDetector>(port_)},
-        20ms, {}, std::move(watch));
+        20ms, std::move(on_level), std::move(watch));
     ASSERT_TRUE(owner) << owner.error();
     owner_ = std::move(*owner);
   }
@@ -101,9 +104,15 @@ class AccelerometerTest : public ::testing::Test {
   std::vector<std::string> devices_seen_;
   std::vector<std::size_t> listings_seen_;
   std::vector<float> forces_;
+  std::vector<InputLevel> levels_;
 };
 
 constexpr const char* kMicrophone = "microphone (Fake microphone)";
+
+// The axes of an input device that counts in milli-g, as the lis3lv02d driver does.
+std::optional<AxisInfo> lis3_axis(int, int axis) {
+  return AxisInfo{axis == ABS_Z ? 1000 : 0, 1000};
+}
 
 // With no arrival, the microphone that stands in is never interrupted by a look for the
 // accelerometer: the stall watch (300 ms without a buffer) is the clock that bounds the wait.
@@ -243,9 +252,7 @@ TEST_F(AccelerometerTest, AnInputAccelerometerIsReadFromItsEventRecords) {
   const AccelCandidate evdev = make_evdev_tree(root_.path());
   devices_.add(evdev);
   LogCapture log;
-  spawn({.list = {}, .axis_info = [](int, int axis) {
-           return std::optional<AxisInfo>(AxisInfo{axis == ABS_Z ? 1000 : 0, 1000});
-         }});
+  spawn({.list = {}, .axis_info = lis3_axis});
   DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
   ASSERT_TRUE(
       wait_for_device("accelerometer ST LIS3LV02DL Accelerometer (input, " + evdev.devnode + ")"));
@@ -254,6 +261,97 @@ TEST_F(AccelerometerTest, AnInputAccelerometerIsReadFromItsEventRecords) {
   ASSERT_TRUE(wait_for_device("microphone (Fake microphone)"));
   EXPECT_EQ(slaps(), 2u);
   EXPECT_EQ(log.count_containing("Accelerometer lost: "), 1u) << log.text();
+}
+
+// While the page is in view, the meter shows what the accelerometer feels: the slap between two
+// readings counts, at its level in the sensitivity's unit, and the marker is the slider's.
+TEST_F(AccelerometerTest, TheLevelMeterShowsTheAccelerometersJolts) {
+  const AccelCandidate evdev = make_evdev_tree(root_.path());
+  devices_.add(evdev);
+  spawn({.list = {}, .axis_info = lis3_axis}, {}, [this](const InputLevel& level) {
+    std::lock_guard lock(mutex_);
+    levels_.push_back(level);
+    changed_.notify_all();
+  });
+  DetectorHandle(owner_).show_level(true);
+  DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
+  ASSERT_TRUE(
+      wait_for_device("accelerometer ST LIS3LV02DL Accelerometer (input, " + evdev.devnode + ")"));
+  PipeWriter device(evdev.devnode);
+  ASSERT_TRUE(device.ok());
+  AccelScene one;
+  one.add({AccelEvent::Slap, 0.5, 6});
+  ASSERT_TRUE(device.write(evdev_records(one.render(100, 1.0))));
+  std::unique_lock lock(mutex_);
+  ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] {
+    return std::any_of(levels_.begin(), levels_.end(),
+                       [](const InputLevel& l) { return l.counted; });
+  }));
+  ASSERT_EQ(forces_.size(), 1u);
+  const InputLevel counted =
+      *std::find_if(levels_.begin(), levels_.end(), [](const InputLevel& l) { return l.counted; });
+  EXPECT_GE(counted.rms, 0.075f) << "past the sensitivity, as the slap was";
+  EXPECT_EQ(counted.threshold, 0.0f);
+}
+
+// An input device reports only what changed, so a laptop at rest may send nothing for long: its
+// silence is no stall. An IIO buffer delivers at its sampling frequency: silent, it has stalled,
+// and is released and opened again.
+TEST_F(AccelerometerTest, OnlyAnIioAccelerometerThatFallsSilentCountsAsStalled) {
+  LogCapture log;
+  const AccelCandidate evdev = make_evdev_tree(root_.path() / "input");
+  devices_.add(evdev);
+  DetectorWatch watch;
+  watch.stall_after = 100ms;
+  spawn({.list = {}, .axis_info = lis3_axis}, watch);
+  DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
+  const std::string input_in_use =
+      "accelerometer ST LIS3LV02DL Accelerometer (input, " + evdev.devnode + ")";
+  ASSERT_TRUE(wait_for_device(input_in_use));
+
+  // The IIO one starts later with the same stall time: once it has stalled, the input device has
+  // been silent for longer.
+  const AccelCandidate iio = make_iio_tree(root_.path() / "iio");
+  FakeDeviceList iio_list;
+  iio_list.add(iio);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> iio_devices;
+  DetectorWatch iio_watch;
+  iio_watch.stall_after = 100ms;
+  iio_watch.on_device = [&](const std::string& device) {
+    std::lock_guard lock(mutex);
+    iio_devices.push_back(device);
+    changed.notify_all();
+  };
+  auto iio_owner = DetectorHandle::spawn(
+      [](const Slap&) {},
+      DetectorSet{std::make_shared<MicDetector>(capture_),
+                  std::make_shared<AccelerometerDetector>(
+                      make_linux_accelerometer({.list = [&] { return iio_list.list(); }}))},
+      20ms, {}, iio_watch);
+  ASSERT_TRUE(iio_owner) << iio_owner.error();
+  DetectorHandle(*iio_owner).start(DetectionMode::Accelerometer, 0.075f, 300);
+  const std::string iio_in_use = "accelerometer accel_3d (IIO, " + iio.devnode + ")";
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] {
+      return iio_devices.size() >= 3 && iio_devices[1].empty() && iio_devices[2] == iio_in_use;
+    })) << log.text();
+    EXPECT_EQ(iio_devices[0], iio_in_use);
+  }
+  iio_owner->stop();
+  EXPECT_TRUE(log.wait_for("Accelerometer stalled: no readings for 100 ms")) << log.text();
+
+  // The input device still runs: its next reading is heard.
+  PipeWriter device(evdev.devnode);
+  ASSERT_TRUE(device.ok());
+  AccelScene one;
+  one.add({AccelEvent::Slap, 0.5, 6});
+  ASSERT_TRUE(device.write(evdev_records(one.render(100, 1.0))));
+  std::unique_lock lock(mutex_);
+  ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return forces_.size() == 1; }));
+  EXPECT_EQ(devices_seen_, std::vector<std::string>{input_in_use});
 }
 
 TEST_F(AccelerometerTest, OnlyTheLaptopsOwnAccelerometerIsTakenAndTheBaseOneFirst) {

@@ -1,4 +1,5 @@
-// The level meter in the Sensitivity box: what the microphone hears, from the app's
+// The level meter in the Sensitivity box: what the microphone hears (or the accelerometer feels,
+// in the same unit as the slider's threshold, with a relative threshold of 0), from the app's
 // "input-level" events (at least one a second while this window is in view and detection
 // runs), on a decibel scale, with a marker at the level a slap must pass. The marker follows the
 // sensitivity slider at once: it stands at the higher of the slider's threshold and the app's

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "detector/accel/jolt_analysis.h"
+#include "detector/accel/jolt_level.h"
 #include "util/log.h"
 
 namespace tamboro {
@@ -12,10 +13,12 @@ namespace {
 
 // What one stream's reader owns: the decision, touched on the reader thread only (the lock
 // guards against a stream implementation that calls from more than one), never held while
-// logging or calling the slap handler.
+// logging or calling the slap handler. Each batch of readings is one note on the level meter,
+// whose only writer is the reader.
 struct JoltStream {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<const SlapHandler> on_slap;
+  std::shared_ptr<InputLevelMeter> meter = std::make_shared<InputLevelMeter>();
   std::mutex mutex;
   JoltAnalysis analysis;
 
@@ -23,15 +26,18 @@ struct JoltStream {
       : on_slap(std::move(handler)), analysis(values.sensitivity, values.cooldown_ms) {}
 
   void on_samples(std::span<const AccelSample> samples) {
+    JoltLevel level;
     for (const AccelSample& sample : samples) {
       if (!running->load(std::memory_order_acquire)) return;
       std::optional<Jolt> jolt;
       {
         std::lock_guard lock(mutex);
         jolt = analysis.feed(sample);
+        level.add(analysis.jolt(), jolt);
       }
       if (jolt) report(*jolt);
     }
+    if (!samples.empty()) meter->note(level.level());
   }
 
   void report(const Jolt& jolt) {
@@ -85,8 +91,13 @@ Result<ActiveDetector> AccelerometerDetector::start(const DetectorValues& values
   auto opened = port_->open(*device, std::move(callbacks));
   if (!opened) return fail(opened.error());
   log_line("AccelerometerDetector: Using " + device->name);
-  return ActiveDetector(std::move(*opened), stream->running, nullptr,
-                        "accelerometer " + device->name);
+  // Only a stream that delivers at a steady rate is watched for stalls (an IIO buffer whose
+  // hysteresis is off); an input device reports only what changed, and a laptop at rest may
+  // change nothing for minutes.
+  const StreamDelivery delivery =
+      (*opened)->steady() ? StreamDelivery::Steady : StreamDelivery::OnChange;
+  return ActiveDetector(std::move(*opened), stream->running, stream->meter,
+                        "accelerometer " + device->name, delivery);
 }
 
 }  // namespace tamboro

@@ -39,6 +39,9 @@ struct AccelCallbacks {
 class AccelStream {
  public:
   virtual ~AccelStream() = default;
+  // Whether readings come at a steady rate, so that a silence means the sensor has stalled. A
+  // sensor that reports only what changed may be silent for minutes on a desk.
+  virtual bool steady() const { return false; }
 };
 
 class AccelerometerPort {

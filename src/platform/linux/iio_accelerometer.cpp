@@ -122,15 +122,17 @@ void attach_own_trigger(const fs::path& dev, const std::string& name) {
 
 class IioStream final : public AccelStream {
  public:
-  IioStream(fs::path enable) : enable_(std::move(enable)) {}
+  IioStream(fs::path enable, bool steady) : enable_(std::move(enable)), steady_(steady) {}
   ~IioStream() override {
     reader_.reset();
     (void)write_attribute(enable_, "0");
   }
+  bool steady() const override { return steady_; }
   std::unique_ptr<AccelFdReader> reader_;
 
  private:
   fs::path enable_;
+  bool steady_;
 };
 
 }  // namespace
@@ -174,6 +176,10 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
   if (!layout->has_timestamp() && rate <= 0)
     return fail("the accelerometer tells neither its rate nor the time of its readings");
   (void)write_attribute(dev / "in_accel_hysteresis", "0");  // report every reading, not changes
+  // A sensor keeps a hysteresis it would not give up (its settings not the user's to change):
+  // it then reports only changes, so its silence is no stall.
+  const auto hysteresis = read_attribute(dev / "in_accel_hysteresis");
+  const bool steady = !hysteresis || parse_attribute_number(*hysteresis).value_or(1) == 0;
   attach_own_trigger(dev, read_attribute(dev / "name").value_or(""));
   if (auto length = read_attribute(buffer_dir(dev) / "length");
       length && parse_attribute_number(*length).value_or(0) < 64)
@@ -185,7 +191,7 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
   if (auto on = write_attribute(enable, "1"); !on)
     return fail("cannot start the accelerometer's buffer: " + on.error());
 
-  auto stream = std::make_unique<IioStream>(enable);
+  auto stream = std::make_unique<IioStream>(enable, steady);
   auto decoded = std::make_shared<std::vector<AccelSample>>();
   auto count = std::make_shared<std::uint64_t>(0);
   auto on_records = [layout = *layout, rate, decoded, count,
