@@ -38,6 +38,10 @@ class CalibrationControlTest(AppHome):
         app = self.launch()
         self.ready(app)
         self.wait_for_streams(app, 1)
+        # The start writes the settings whole, through the writer thread: a test that compares the
+        # file before and after starts from that.
+        wait_until(lambda: "portRules" in self.stored_text("settings.json"),
+                   "the app to write its settings at the start")
         return app
 
     def streams_started(self, app):
