@@ -7,16 +7,12 @@
 #include <memory>
 #include <utility>
 
+#include "platform/linux/desktop_portal.h"
+
 namespace tamboro {
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kBackground = "org.freedesktop.portal.Background";
-constexpr const char* kRequest = "org.freedesktop.portal.Request";
-// A portal that is there answers (or is started by the bus) well within this.
-constexpr int kProbeLimitMs = 3000;
-constexpr int kCallLimitMs = 10000;
 
 struct Request {
   bool autostart = false;
@@ -43,14 +39,6 @@ BackgroundAnswer failed(std::string why) {
   answer.outcome = BackgroundAnswer::Outcome::Failed;
   answer.why = std::move(why);
   return answer;
-}
-
-// The path the portal gives the request, from our name on the bus and a token of ours.
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
-  for (char& c : sender)
-    if (c == '.') c = '_';
-  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
 void on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -100,8 +88,8 @@ void send_request(Request* request) {
   // Subscribed before the call, so that an answer sent at once is not missed. The signal and
   // the time limit share the request: whichever comes first ends it, and with it the other.
   request->response_signal = g_dbus_connection_signal_subscribe(
-      request->bus, kPortalName, kRequest, "Response",
-      request_path(request->bus, request->token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      request->bus, kPortalName, kPortalRequest, "Response",
+      portal_request_path(request->bus, request->token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       on_response, request, nullptr);
   request->give_up = g_timeout_add_seconds(
       static_cast<guint>(
@@ -121,7 +109,8 @@ void send_request(Request* request) {
   g_variant_builder_add(&options, "{sv}", "dbus-activatable", g_variant_new_boolean(FALSE));
   g_dbus_connection_call(request->bus, kPortalName, kPortalPath, kBackground, "RequestBackground",
                          g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
-                         G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, on_requested, request);
+                         G_DBUS_CALL_FLAGS_NONE, kPortalCallLimitMs, nullptr, on_requested,
+                         request);
 }
 
 void on_probed(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -143,7 +132,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   GDBusConnection* bus = request->bus;  // before the release below, in whatever order
   g_dbus_connection_call(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kBackground, "version"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, kProbeLimitMs, nullptr, on_probed,
+                         G_DBUS_CALL_FLAGS_NONE, kPortalProbeLimitMs, nullptr, on_probed,
                          request.release());
 }
 

@@ -7,18 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/desktop_portal.h"
 #include "util/log.h"
 
 namespace tamboro {
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
-constexpr const char* kRequest = "org.freedesktop.portal.Request";
-// A portal that is there answers (or is started by the bus) well within this.
-constexpr int kProbeLimitMs = 3000;
-constexpr int kCallLimitMs = 10000;
 
 struct PortalRequest {
   GDBusConnection* bus = nullptr;
@@ -46,14 +41,6 @@ std::string parent_handle(GtkWindow* parent) {
   if (window && GDK_IS_X11_WINDOW(window))
     return "x11:" + std::to_string(static_cast<unsigned long>(gdk_x11_window_get_xid(window)));
   return "";
-}
-
-// The path the portal will give the request, from our name on the bus and a token of ours.
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
-  for (char& c : sender)
-    if (c == '.') c = '_';
-  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
 GVariant* filters_variant(const FileDialogOptions& options) {
@@ -104,8 +91,8 @@ void on_open_file(GObject* bus, GAsyncResult* result, gpointer data) {
 void open_file(PortalRequest* request) {
   // Subscribed before the call, so that an answer sent at once is not missed.
   request->response_signal = g_dbus_connection_signal_subscribe(
-      request->bus, kPortalName, kRequest, "Response",
-      request_path(request->bus, request->token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      request->bus, kPortalName, kPortalRequest, "Response",
+      portal_request_path(request->bus, request->token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       on_response, request, nullptr);
   const FileDialogOptions& options = request->options;
   GVariantBuilder builder;
@@ -122,7 +109,8 @@ void open_file(PortalRequest* request) {
   g_dbus_connection_call(
       request->bus, kPortalName, kPortalPath, kChooser, "OpenFile",
       g_variant_new("(ssa{sv})", request->parent.c_str(), options.title.c_str(), &builder),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, on_open_file, request);
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kPortalCallLimitMs, nullptr, on_open_file,
+      request);
 }
 
 void on_probed(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -144,7 +132,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   GDBusConnection* bus = request->bus;
   g_dbus_connection_call(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kChooser, "version"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, kProbeLimitMs, nullptr, on_probed,
+                         G_DBUS_CALL_FLAGS_NONE, kPortalProbeLimitMs, nullptr, on_probed,
                          request.release());
 }
 
