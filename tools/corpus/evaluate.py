@@ -10,7 +10,7 @@ they are counted over leave out 300 ms from each hit's onset.
 The training and the held-out set (labels.json's "set") each get their own table: the held-out
 scenes are made of recordings that no decision was fitted on.
 
-Usage: evaluate.py WORK [--analyze PATH] [--analyses classic,strict,smart] [--set training|held-out]
+Usage: evaluate.py WORK [--analyze PATH] [--analyses classic,strict,smart] [--set training|held-out|held-out-laptop]
                    [--sensitivity S] [--extra "MORE OPTIONS"] [--scenes]
 """
 
@@ -21,11 +21,12 @@ import shlex
 import subprocess
 import sys
 from collections import OrderedDict
+from concurrent.futures import ThreadPoolExecutor
 
 EARLY = 0.030
 LATE = 0.050
 HIT_SPAN = 0.300
-SETS = ["training", "held-out"]
+SETS = ["training", "held-out", "held-out-laptop"]
 
 
 def reported_times(analyze, path, analysis, extra):
@@ -128,10 +129,14 @@ def main():
         if not scenes:
             continue
         # scene name -> analysis -> reported slap times
+        jobs = [(name, a) for name in scenes for a in analyses]
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            times = pool.map(lambda job: reported_times(args.analyze, os.path.join(args.work, "scenes", job[0] + ".wav"),
+                                                        job[1], extra), jobs)
         results = {}
+        for (name, analysis), reported in zip(jobs, times):
+            results.setdefault(name, {})[analysis] = reported
         for name, scene in scenes.items():
-            path = os.path.join(args.work, "scenes", name + ".wav")
-            results[name] = {a: reported_times(args.analyze, path, a, extra) for a in analyses}
             if args.scenes:
                 row = []
                 for analysis in analyses:

@@ -19,7 +19,7 @@ find_deb() { # name version
   done
 }
 
-while read -r set pinned _; do
+while read -r set _group pinned _; do
   [[ -z "$set" || "$set" == \#* ]] && continue
   [[ -n "$only" && "$set" != "$only" ]] && continue
   name=${pinned%%=*}
