@@ -84,14 +84,15 @@ BENCHMARK(BM_AnalyseBufferStrict)->Arg(1)->Arg(2);
 
 // The smart analysis of one buffer, state lock included: a knock every `range(1)` buffers, each
 // onset measured (periodicity, three spectra) and scored by the trees. Every 50 buffers is about
-// the onset rate of speech; every buffer is the worst a stream could bring.
+// the onset rate of speech; every buffer is the worst a stream could bring, and the cost of a
+// buffer that holds an onset.
 void BM_AnalyseBufferSmart(benchmark::State& bench) {
   const int channels = static_cast<int>(bench.range(0));
   const int every = static_cast<int>(bench.range(1));
   const std::size_t samples = 512 * static_cast<std::size_t>(channels);
   const std::vector<float> room = room_noise(samples);
   const std::vector<float> knock = with_knock(room, channels);
-  const tamboro::StrictParams params = tamboro::StrictParams::make(0.075f, 750, 48000);
+  const tamboro::StrictParams params = tamboro::smart_params(0.075f, 750, 48000);
   MicClock::time_point now{};
   auto state = std::make_unique<tamboro::SmartState>(tamboro::SmartState::fresh(0.075f, now));
   state->measure_only = true;  // no cooldown: every knock is measured
@@ -109,6 +110,6 @@ void BM_AnalyseBufferSmart(benchmark::State& bench) {
   bench.SetLabel(std::string(channels == 1 ? "512 frames mono" : "512 frames stereo") +
                  ", a knock every " + std::to_string(every) + " buffers");
 }
-BENCHMARK(BM_AnalyseBufferSmart)->Args({1, 50})->Args({2, 50})->Args({1, 3});
+BENCHMARK(BM_AnalyseBufferSmart)->Args({1, 50})->Args({2, 50})->Args({1, 3})->Args({1, 1});
 
 }  // namespace

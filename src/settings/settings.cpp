@@ -88,6 +88,7 @@ std::string settings_compact_text(const Settings& s) {
 Result<Settings> settings_from_json(const Json& object) {
   if (!object.is_object()) return fail("invalid type: expected a settings object");
   Settings s;
+  s.mic_analysis = kUnstoredMicAnalysis;
   auto cooldown = [](const Json& v, const char* key) -> Result<std::uint64_t> {
     if (!is_unsigned_integer(v))
       return fail(std::string("invalid value for `") + key + "`: expected an unsigned integer");

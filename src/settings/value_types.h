@@ -20,8 +20,12 @@ enum class DetectionMode { Microphone, Accelerometer };
 enum class MicAnalysis { Classic, Strict, Smart };
 inline constexpr std::array<MicAnalysis, 3> kMicAnalyses = {
     MicAnalysis::Classic, MicAnalysis::Strict, MicAnalysis::Smart};
-// The analysis of new settings. A settings file written before the choice existed means classic.
-inline constexpr MicAnalysis kDefaultMicAnalysis = MicAnalysis::Classic;
+// The analysis of new settings: the one with the best figures on recordings it was not fitted on
+// (docs/detection.md).
+inline constexpr MicAnalysis kDefaultMicAnalysis = MicAnalysis::Smart;
+// What a settings file without the key means: it was written before the choice existed, when every
+// slap was judged by the classic analysis, and keeps it.
+inline constexpr MicAnalysis kUnstoredMicAnalysis = MicAnalysis::Classic;
 
 // A sound pack. The first seven carry nothing; `Custom` carries a folder path (maybe empty).
 struct SoundMode {

@@ -163,12 +163,14 @@ TEST_F(AnalyzeTool, SmartSlapsAndOnsetsCarryTheirMeasures) {
     auto onset = parse_json_document(line);
     ASSERT_TRUE(onset) << line;
     EXPECT_TRUE((*onset)["slap"].is_boolean()) << line;
-    EXPECT_EQ((*onset)["features"].size(), 20u) << line;  // 19 measures and the score
+    EXPECT_EQ((*onset)["loudEnough"], true) << line;
+    EXPECT_TRUE((*onset)["burstRms"].is_number()) << line;
+    EXPECT_EQ((*onset)["features"].size(), 22u) << line;  // 21 measures and the score
   }
 
   const ToolRun list = analyze("--list-analyses");
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out, "classic\nstrict\nsmart\n");
+  EXPECT_EQ(list.out, "smart\nclassic\nstrict\n");  // the app's default first
 }
 
 TEST_F(AnalyzeTool, TextOutputEndsWithASummary) {

@@ -477,8 +477,8 @@ TEST_F(CommandsTest, CountAndReports) {
   EXPECT_EQ(diagnostics["accelerometerDevice"], nullptr);
   EXPECT_EQ(diagnostics["accelerometerProblem"], "no accelerometer on this machine");
   EXPECT_EQ(diagnostics["detectorDevice"], nullptr);
-  EXPECT_EQ(diagnostics["micAnalysis"], "classic");
-  for (const char* analysis : {"strict", "smart"}) {
+  EXPECT_EQ(diagnostics["micAnalysis"], "smart");
+  for (const char* analysis : {"strict", "classic"}) {
     ASSERT_TRUE(call("set_mic_analysis", {{"value", analysis}}));
     EXPECT_EQ(call("get_runtime_diagnostics").value()["micAnalysis"], analysis);
   }

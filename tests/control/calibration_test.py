@@ -27,7 +27,9 @@ def scaled(samples, peak_db):
 class CalibrationControlTest(AppHome):
     """`tamboro ctl calibrate` on the real app, hearing a virtual microphone."""
 
-    SOFT_DB = -12  # the peak of the soft slaps, in dBFS
+    # The peak of the soft slaps, in dBFS, below what the default sensitivity hears: the smart
+    # analysis takes a slap's loudest millisecond, the others spread it over 12 ms or a buffer.
+    SOFT_DB = {"classic": -12, "strict": -12, "smart": -18}
 
     def start_listening(self, analysis="classic"):
         self.mic = VirtualMicrophone(self.home.path)
@@ -79,7 +81,7 @@ class CalibrationControlTest(AppHome):
 
     def three_soft_slaps_set_a_sensitivity_that_hears_the_fourth(self, analysis):
         app = self.start_listening(analysis)
-        soft = scaled(slap(), self.SOFT_DB)
+        soft = scaled(slap(), self.SOFT_DB[analysis])
 
         # At the default sensitivity a soft slap goes unheard; a loud one after it is heard.
         self.mic.feed(silence(0.5))
@@ -115,7 +117,7 @@ class CalibrationControlTest(AppHome):
         self.assertEqual(len(stored["calibration"]["levels"]), 3)
         self.assertEqual(stored["calibration"]["sensitivity"], shown)
         self.assertEqual(self.slaps(), 1, "the calibration's slaps are not counted")
-        print(f"\n{analysis}, {self.SOFT_DB} dBFS slaps: the default sensitivity {default} heard "
+        print(f"\n{analysis}, {self.SOFT_DB[analysis]} dBFS slaps: the default sensitivity {default} heard "
               f"none; calibration measured {stored['calibration']['levels']} and set {shown}",
               file=sys.stderr)
 

@@ -138,7 +138,7 @@ class HeadlessControlTest(AppHome):
         status, out, err = self.ctl("status")
         self.assertEqual((status, err), (0, ""))
         self.assertIn("Detection: paused\nSound output: ready\n", out)
-        self.assertIn("Analysis: classic\nSlaps: 12\n", out)
+        self.assertIn("Analysis: smart\nSlaps: 12\n", out)  # new settings take the default
         status, out, err = self.ctl("status", "--json")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\n"), 1, "one line")

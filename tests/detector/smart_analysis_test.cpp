@@ -88,6 +88,40 @@ TEST(SmartAnalysis, DecidesWithin25MillisecondsInAnyBuffering) {
   }
 }
 
+// Over a loud low sound (a vowel, a bass note) a knock adds little to the whole but much above a
+// few kHz: the smart analysis opens an onset where the high band jumps, the strict one only where
+// the whole does.
+TEST(SmartAnalysis, FindsAKnockOverALoudLowSoundByItsHighBand) {
+  SoundScene scene(3.0);
+  scene.swell(0.5, 0.5, 0.2, 2.3, 180.0f).knock(2.0, 0.6);
+  auto onsets_near = [&](MicAnalysis kind) {
+    SlapAnalysis analysis(kind, 0.075f, 750, kRate, MicClock::time_point{});
+    analysis.measure_only();
+    const std::vector<float>& in = scene.samples();
+    int near = 0;
+    for (std::size_t first = 0; first < in.size(); first += 512) {
+      const std::size_t count = std::min<std::size_t>(512, in.size() - first);
+      const SlapVerdict v = analysis.analyse(in.data() + first, count, 1, time_of(first));
+      const double onset =
+          (static_cast<double>(first + count) - static_cast<double>(v.onset_age_frames)) / kRate;
+      if (v.strict.decided && std::abs(onset - 2.0) < 0.005) ++near;
+    }
+    return near;
+  };
+  EXPECT_EQ(onsets_near(MicAnalysis::Smart), 1);
+  EXPECT_EQ(onsets_near(MicAnalysis::Strict), 0);
+}
+
+// The smart analysis takes an onset's loudness from its loudest millisecond, so a short click is as
+// loud as it sounds; the strict one spreads it over 12 ms.
+TEST(SmartAnalysis, AShortClickIsAsLoudAsItsLoudestMillisecond) {
+  const SoundScene scene = SoundScene(2.0).click(1.0, 0.3, 0.001);
+  const auto smart = slaps_in(scene, MicAnalysis::Smart);
+  ASSERT_EQ(smart.size(), 1u);
+  EXPECT_GT(smart[0].verdict.level, 0.15f);
+  EXPECT_TRUE(slaps_in(scene, MicAnalysis::Strict).empty());
+}
+
 // The measures tell a tone (a voice, a note) from a burst of noise (a knock) at its onset.
 TEST(SmartAnalysis, ShapeMeasuresTellATonesOnsetFromAKnocks) {
   struct Case {

@@ -214,7 +214,7 @@ describe("detection", () => {
   // [micAnalysis stored, marked]
   for (const [analysis, marked] of [
     ["strict", "Strict — ignores voices and music"],
-    ["smart", "Smart — tells slaps from voices, music and typing"],
+    ["smart", "Smart — recommended: tells slaps from voices, music and typing"],
     ["classic", "Classic"],
     [undefined, "Classic"],
     ["loose", "Classic"],
@@ -227,7 +227,7 @@ describe("detection", () => {
 
   test("a microphone analysis pressed is marked and sent, and Save carries it", async (t) => {
     const { page, fake } = await openSettings(t, { fake: { echo: false } });
-    const pressed = ["Strict — ignores voices and music", "Smart — tells slaps from voices, music and typing"];
+    const pressed = ["Strict — ignores voices and music", "Smart — recommended: tells slaps from voices, music and typing"];
     for (const [i, name] of pressed.entries()) {
       await page.getByRole("button", { name }).click();
       assert.deepEqual(await markedAnalysis(page), [name]);

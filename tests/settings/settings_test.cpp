@@ -77,7 +77,7 @@ constexpr const char* kDefaultFile = R"({
     }
   ],
   "hideSupportPrompt": false,
-  "micAnalysis": "classic"
+  "micAnalysis": "smart"
 })";
 
 TEST(SettingsLayout, DefaultsAreWrittenInTheFileLayout) {
@@ -94,14 +94,14 @@ TEST(SettingsLayout, CompactFormAndCustomPackNestedOneLevelDeeper) {
             R"({"sensitivity":0.075,"cooldownMs":750,"volume":1.0,"enabled":false,)"
             R"("detectionMode":"accelerometer","soundMode":{"custom":"/home/a \"b\""},)"
             R"("customSoundPath":"/home/a \"b\"","bundle":"default","portRules":[],)"
-            R"("hideSupportPrompt":false,"micAnalysis":"classic"})");
+            R"("hideSupportPrompt":false,"micAnalysis":"smart"})");
   EXPECT_NE(
       settings_file_text(s).find("  \"soundMode\": {\n    \"custom\": \"/home/a \\\"b\\\"\"\n  },"),
       std::string::npos);
   // A calibration comes last, and only when there is one.
   s.calibration = SlapCalibration{{0.031f, 0.042f}, MicAnalysis::Classic, 0.0198f};
   const std::string text = settings_compact_text(s);
-  EXPECT_TRUE(text.ends_with(R"("micAnalysis":"classic","calibration":{"levels":[0.031,0.042],)"
+  EXPECT_TRUE(text.ends_with(R"("micAnalysis":"smart","calibration":{"levels":[0.031,0.042],)"
                              R"("analysis":"classic","sensitivity":0.0198}})"))
       << text;
 }
@@ -111,8 +111,12 @@ TEST(SettingsReading, AbsentKeysTakeDefaultsAndUnknownKeysAreSkipped) {
   ASSERT_TRUE(s);
   Settings expected;
   expected.volume = 0.5f;
+  // A file without the analysis was written before there was a choice: it keeps the classic one,
+  // while new settings take the default.
+  expected.mic_analysis = MicAnalysis::Classic;
   EXPECT_EQ(*s, expected);
   EXPECT_EQ(settings_file_text(*s).find("later"), std::string::npos);
+  EXPECT_EQ(Settings{}.mic_analysis, MicAnalysis::Smart);
 }
 
 TEST(SettingsReading, AcceptedValues) {
@@ -282,6 +286,7 @@ TEST(SettingsFile, AValidFileIsLoadedAndLeftAlone) {
   testing::write_file(dir / "settings.json", text);
   Settings want;
   want.volume = 0.5f;
+  want.mic_analysis = MicAnalysis::Classic;  // a file from before the choice keeps its analysis
   EXPECT_EQ(Settings::load(dir.path()), want);
   EXPECT_EQ(folder_files(dir.path()), (FolderFiles{{"settings.json", text}}));
 }

@@ -26,6 +26,13 @@ class SoundScene {
       add(at, i, peak * std::exp(-i / (kRate * 0.006f)) * noise(random));
     return *this;
   }
+  // A click: broadband noise of one level for `seconds`, then nothing.
+  SoundScene& click(double at, float peak, double seconds) {
+    std::mt19937 random(static_cast<unsigned>(at * 1000) + 1);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) add(at, i, peak * noise(random));
+    return *this;
+  }
   // A tone of `hz` that swells from nothing to `peak` over `rise` seconds and holds for `hold`
   // more.
   SoundScene& swell(double at, float peak, double rise, double hold, float hz = 220.0f) {

@@ -32,8 +32,8 @@ constexpr std::string_view kUsage =
     "  --cooldown MS     least time between two slaps in milliseconds (default 750)\n"
     "  --buffer FRAMES   frames per analysed buffer, 1 to 1048576 (default 512)\n"
     "  --json            one JSON object per slap per line, no summary\n"
-    "  --onsets          with --analysis smart and --json: every onset loud enough to count,\n"
-    "                    slap or not, with its measures and \"slap\"\n"
+    "  --onsets          with --analysis smart and --json: every onset, with its measures,\n"
+    "                    \"loudEnough\" and \"slap\"\n"
     "  --accelerometer FILE  an accelerometer trace instead: CSV with the header t,x,y,z, then\n"
     "                    one reading a line (t in seconds, x, y, z in m/s²)\n"
     "  --list-analyses   the analyses, one a line, the app's default for new settings first\n"
@@ -231,6 +231,9 @@ std::string onset_line(const tamboro::MeasuredOnset& onset) {
   object["slap"] = onset.slap;
   object["rms"] = tamboro::json_float(onset.onset.rms);
   object["peak"] = tamboro::json_float(onset.onset.peak);
+  object["burstRms"] = tamboro::json_float(onset.onset.burst_rms);
+  object["noiseFloor"] = tamboro::json_float(onset.onset.floor_rms);
+  object["loudEnough"] = onset.loud_enough;
   object["features"] = shape_json(onset.shape);
   return tamboro::dump_json(object, false);
 }

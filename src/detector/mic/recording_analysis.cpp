@@ -64,8 +64,10 @@ Result<RecordingReport> analyse_recording(const std::filesystem::path& path,
         (static_cast<double>(report.frames) - static_cast<double>(verdict.onset_age_frames)) /
         info.samplerate;
     if (options.every_onset && verdict.shaped) {
-      report.onsets.push_back({onset_seconds, shape_says_slap(verdict.shape, verdict.strict.onset),
-                               verdict.strict.onset, verdict.shape});
+      report.onsets.push_back(
+          {onset_seconds,
+           verdict.loud_enough && shape_says_slap(verdict.shape, verdict.strict.onset),
+           verdict.loud_enough, verdict.strict.onset, verdict.shape});
     }
     if (!verdict.slap) continue;
     if (options.analysis == MicAnalysis::Classic) {

@@ -25,8 +25,8 @@ struct RecordingOptions {
   std::uint64_t cooldown_ms = 750;
   std::size_t buffer_frames = 512;
   MicAnalysis analysis = MicAnalysis::Classic;
-  // Smart: report every onset loud enough to count with its shape, and count none (no cooldown
-  // hides the next onset): what the classifier is trained on.
+  // Smart: report every onset with its shape, and count none (no cooldown hides the next onset):
+  // what the classifier is trained on.
   bool every_onset = false;
 };
 
@@ -53,7 +53,8 @@ struct RecordedSlap {
 // An onset the smart analysis measured.
 struct MeasuredOnset {
   double onset_seconds = 0;
-  bool slap = false;  // what its shape says
+  bool slap = false;         // what its shape says
+  bool loud_enough = false;  // whether it passed the loudness tests
   OnsetFeatures onset;
   OnsetShape shape;
 };

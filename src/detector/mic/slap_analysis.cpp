@@ -11,7 +11,7 @@ SlapAnalysis::SlapAnalysis(MicAnalysis kind, float sensitivity, std::uint64_t co
     analysis_ = Strict{StrictParams::make(sensitivity, cooldown_ms, sample_rate),
                        StrictState::fresh(sensitivity, start)};
   } else if (kind == MicAnalysis::Smart) {
-    analysis_ = Smart{StrictParams::make(sensitivity, cooldown_ms, sample_rate),
+    analysis_ = Smart{smart_params(sensitivity, cooldown_ms, sample_rate),
                       SmartState::fresh(sensitivity, start)};
   } else {
     analysis_ =
@@ -47,6 +47,7 @@ SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_c
                                                sample_count, channels, now, echo_peak);
     out.strict = verdict.onsets;
     out.shaped = verdict.shaped;
+    out.loud_enough = verdict.loud_enough;
     out.shape = verdict.shape;
   } else {
     auto& strict = std::get<Strict>(analysis_);
@@ -58,10 +59,17 @@ SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_c
   out.rms = out.strict.buffer.rms;
   out.crest = out.strict.buffer.crest;
   out.noise_floor = out.strict.buffer.noise_floor;
-  out.threshold = out.strict.threshold;
   out.counted = out.strict.counted;
   out.onset_age_frames = out.strict.onset_age_frames;
-  out.level = out.strict.onset.rms;
+  if (kind_ == MicAnalysis::Smart) {
+    // Its loudness is the onset's loudest millisecond against the slider alone: the noise floor
+    // is no threshold of its.
+    out.threshold = 0.0f;
+    out.level = out.strict.onset.burst_rms;
+  } else {
+    out.threshold = out.strict.threshold;
+    out.level = out.strict.onset.rms;
+  }
   return out;
 }
 

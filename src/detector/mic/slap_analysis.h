@@ -22,7 +22,7 @@ struct SlapVerdict {
   bool slap = false;
   float force = 0.0f;
   // A slap's loudness as the analysis measured it against the sensitivity: the buffer's rms
-  // (classic) or the rms over the onset's 12 ms (strict, smart).
+  // (classic), the rms over the onset's 12 ms (strict) or over its loudest millisecond (smart).
   float level = 0.0f;
   // The buffer's own level, for the meter: first-channel rms and crest, the noise floor and the
   // relative threshold (floor × multiplier) after this buffer, and whether it would have counted
@@ -38,9 +38,10 @@ struct SlapVerdict {
   // The diagnostic line of a slap.
   std::string trigger_line() const;
 
-  BufferVerdict classic;  // the classic verdict, as it always was
-  StrictVerdict strict;   // the onsets of the strict and the smart analysis
-  bool shaped = false;    // smart: an onset's shape was measured in this buffer
+  BufferVerdict classic;     // the classic verdict, as it always was
+  StrictVerdict strict;      // the onsets of the strict and the smart analysis
+  bool shaped = false;       // smart: an onset's shape was measured in this buffer
+  bool loud_enough = false;  // that onset passed the loudness tests
   OnsetShape shape;
 };
 

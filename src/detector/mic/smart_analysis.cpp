@@ -10,8 +10,6 @@
 namespace tamboro {
 namespace {
 
-static_assert(smart_model::kNames.size() == OnsetShape::kCount);
-
 constexpr float kPowerGuard = 1e-12f;
 // Periodicity is sought on the sound brought down to about 12 kHz, over the pitch periods of
 // voices and instruments.
@@ -36,13 +34,21 @@ constexpr double kMemorySeconds = 1.5;
 constexpr double kMemoryGapSeconds = 0.05;
 constexpr float kStandOutFloorDb = -30.0f;
 constexpr float kStandOutCeilingDb = 40.0f;
-// A slap out of a quiet moment (tools/corpus/train.py leaves these to the rule).
-constexpr float kAloneBandStandOutDb = 20.0f;
-constexpr float kAloneJumpDb = 30.0f;
-constexpr float kAloneStandOutDb = 10.0f;
-constexpr float kAlonePeriodicity = 0.5f;
-// About -2 dBFS: what a slap on the laptop itself brings to its own microphone.
-constexpr float kNearFullScale = 0.8f;
+// Where each of the model's measures is in an onset's shape; a name the shape does not have
+// stops the build.
+constexpr std::size_t shape_index(std::string_view name) {
+  for (std::size_t i = 0; i < OnsetShape::kCount; ++i) {
+    if (OnsetShape::kNames[i] == name) return i;
+  }
+  return OnsetShape::kCount;
+}
+constexpr auto kModelMeasures = [] {
+  std::array<std::size_t, smart_model::kMeasures.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = shape_index(smart_model::kMeasures[i]);
+  return out;
+}();
+static_assert(std::ranges::none_of(kModelMeasures,
+                                   [](std::size_t i) { return i == OnsetShape::kCount; }));
 
 float to_db(float ratio) {
   return 10.0f * std::log10(std::max(ratio, kPowerGuard));
@@ -224,10 +230,11 @@ bool judge_shape(void* context, const OnsetFeatures& onset, std::uint64_t onset_
   auto& judging = *static_cast<Judging*>(context);
   SmartState& s = *judging.state;
   bool counted = false;
-  if (loud_enough) {
+  if (loud_enough || s.measure_only) {
     OnsetShape shape = measure_shape(s, *judging.params, onset, onset_frame);
     shape.score = slap_log_odds(shape);
     s.last_shape = shape;
+    s.last_loud_enough = loud_enough;
     s.shaped = true;
     counted = !s.measure_only && shape_says_slap(shape, onset);
   }
@@ -242,12 +249,18 @@ bool judge_shape(void* context, const OnsetFeatures& onset, std::uint64_t onset_
 
 }  // namespace
 
+StrictParams smart_params(float sensitivity, std::uint64_t cooldown_ms, int sample_rate) {
+  StrictParams params = StrictParams::make(sensitivity, cooldown_ms, sample_rate);
+  params.high_band_onsets = true;
+  return params;
+}
+
 float slap_log_odds(const OnsetShape& shape) {
   float sum = smart_model::kInitial;
   for (const std::uint16_t root : smart_model::kRoots) {
     const smart_model::Node* node = &smart_model::kNodes[root];
-    while (node->feature >= 0) {
-      const float value = shape.values[static_cast<std::size_t>(node->feature)];
+    while (node->measure >= 0) {
+      const float value = shape.values[kModelMeasures[static_cast<std::size_t>(node->measure)]];
       node = &smart_model::kNodes[value <= node->threshold ? node->left : node->right];
     }
     sum += node->value;
@@ -257,11 +270,12 @@ float slap_log_odds(const OnsetShape& shape) {
 
 bool shape_says_slap(const OnsetShape& shape, const OnsetFeatures& onset) {
   if (shape.score > smart_model::kThreshold) return true;
-  const bool stands_out = (shape.values[OnsetShape::kBandStandOutDb] >= kAloneBandStandOutDb &&
-                           shape.values[OnsetShape::kStandOutDb] >= kAloneStandOutDb) ||
-                          onset.peak >= kNearFullScale;
-  return stands_out && shape.values[OnsetShape::kJumpDb] >= kAloneJumpDb &&
-         shape.periodicity() <= kAlonePeriodicity;
+  const bool out_of_quiet =
+      shape.values[OnsetShape::kStandOutDb] >= smart_model::kAloneStandOutDb &&
+      shape.values[OnsetShape::kBandStandOutDb] >= smart_model::kAloneBandStandOutDb;
+  return shape.values[OnsetShape::kJumpDb] >= smart_model::kAloneJumpDb &&
+         shape.periodicity() <= smart_model::kAlonePeriodicity &&
+         (out_of_quiet || onset.peak >= smart_model::kNearFullScale);
 }
 
 SmartState SmartState::fresh(float sensitivity, MicClock::time_point start) {
@@ -337,6 +351,9 @@ OnsetShape measure_shape(const SmartState& s, const StrictParams& params,
   shape.values[OnsetShape::kBandStandOutDb] = news.most_db;
   shape.values[OnsetShape::kBandStandOutDb + 1] = news.mean_db;
   shape.values[OnsetShape::kBandStandOutDb + 2] = news.onsets;
+  shape.values[OnsetShape::kBandStandOutDb + 3] = std::clamp(onset.high_jump_db, -20.0f, 60.0f);
+  shape.values[OnsetShape::kBandStandOutDb + 4] =
+      std::clamp(onset.high_stand_out_db, kStandOutFloorDb, kStandOutCeilingDb);
   return shape;
 }
 
@@ -374,6 +391,7 @@ SmartVerdict analyse_smart(SmartState& s, const StrictParams& params, const floa
       const StrictVerdict kept = part;
       verdict.onsets = kept;
       verdict.shaped = s.shaped;
+      verdict.loud_enough = s.last_loud_enough;
       if (s.shaped) verdict.shape = s.last_shape;
     } else {
       verdict.onsets.buffer.noise_floor = part.buffer.noise_floor;

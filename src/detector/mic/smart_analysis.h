@@ -1,21 +1,24 @@
 #pragma once
-// The smart slap analysis: the onsets of the strict analysis, each judged on its shape by a small
-// classifier trained on recorded hits and backgrounds (tools/corpus/train.py).
+// The smart slap analysis: the onsets of the strict analysis, found also where only the sound's
+// high band jumps, each judged on its shape by a small model fitted on recorded hits and
+// backgrounds of many packages (tools/corpus/train.py).
 //
 // What tells a slap from a voice, a note or a key when all of them start abruptly:
+//   - the jump of the whole and of the high band against the 40 ms before: a slap comes out of
+//     whatever plays, and is loudest where speech and music are weakest, above a few kHz;
+//   - the stand-out: louder than anything of the last 1.5 s, and in some octave louder than the
+//     onsets of that time (the next beat of a drum in the music, the next syllable or key is like
+//     the last ones);
 //   - periodicity: voiced speech and musical notes repeat themselves every 2.5 to 20 ms from their
-//     first moments; a knock, a slap or a clap does not.
-//   - spectral flatness early and late in the onset: a slap is a burst of noise across the
-//     spectrum; a note or a vowel puts its energy into a few partials.
-//   - where the energy lies (above 4 kHz, below 400 Hz) and how fast it dies away.
-//   - how much each octave from 200 Hz up rose against the moment before: a slap raises them all
-//     at once; a syllable or a note raises a few.
-//   - how the octaves compare with those of the onsets of the last 1.5 s: the next beat of a
-//     drum in the music or the next syllable is like the last ones; a slap is louder somewhere.
-//   - the jump and the stand-out of the strict analysis.
-// Every measure is a ratio: none depends on how loud the onset is, which the sensitivity judges
-// as in the other analyses (the rms over the onset's 12 ms against the slider's threshold and the
-// noise floor).
+//     first moments; a knock, a slap or a clap does not;
+//   - spectral flatness early in the onset, how much the top octaves rose, how soon it peaks, and
+//     how many onsets came lately.
+// The model is monotone in each measure it uses (a higher jump never makes a slap less likely, a
+// clearer pitch never more): it cannot learn a quirk of its training recordings against physics.
+// Every measure is a ratio: none depends on how loud the onset is, which the sensitivity judges:
+// the onset's loudest millisecond (a short click is as loud as it sounds) against the slider's
+// threshold. An onset that comes abruptly out of a quiet moment, or nearly fills the microphone's
+// range as a slap on the laptop itself does, counts whatever the model says.
 //
 // The decision comes when the strict analysis decides, 12 ms after the onset (with 512-frame
 // buffers at 44.1 kHz at most 24 ms after the slap began). The shape is measured only for onsets
@@ -30,16 +33,17 @@
 
 namespace tamboro {
 
-// The shape of one onset, the classifier's input. The order is the model's (smart_model.h).
+// The shape of one onset: what the model may judge (smart_model.h names the measures it uses).
 struct OnsetShape {
-  static constexpr std::size_t kCount = 19;
+  static constexpr std::size_t kCount = 21;
   static constexpr std::array<std::string_view, kCount> kNames = {
-      "jumpDb",         "standOutDb",     "crestDb",        "periodicity", "flatnessEarlyDb",
-      "flatnessLateDb", "highRatioDb",    "lowRatioDb",     "decayDb",     "attackMs",
-      "rise200Db",      "rise400Db",      "rise800Db",      "rise1600Db",  "rise3200Db",
-      "rise6400Db",     "bandStandOutDb", "meanStandOutDb", "recentOnsets"};
+      "jumpDb",         "standOutDb",     "crestDb",        "periodicity",  "flatnessEarlyDb",
+      "flatnessLateDb", "highRatioDb",    "lowRatioDb",     "decayDb",      "attackMs",
+      "rise200Db",      "rise400Db",      "rise800Db",      "rise1600Db",   "rise3200Db",
+      "rise6400Db",     "bandStandOutDb", "meanStandOutDb", "recentOnsets", "highJumpDb",
+      "highStandOutDb"};
   std::array<float, kCount> values{};
-  float score = 0.0f;  // the classifier's log-odds that this is a slap
+  float score = 0.0f;  // the model's log-odds that this is a slap
 
   // Where some measures are in `values`.
   static constexpr std::size_t kJumpDb = 0;
@@ -51,12 +55,16 @@ struct OnsetShape {
   float periodicity() const { return values[kPeriodicity]; }
 };
 
-// The classifier's log-odds for a shape.
+// The onset machinery's values for the smart analysis: onsets of the high band too, and the
+// loudness of an onset's loudest millisecond.
+StrictParams smart_params(float sensitivity, std::uint64_t cooldown_ms, int sample_rate);
+
+// The model's log-odds for a shape.
 float slap_log_odds(const OnsetShape& shape);
-// Whether an onset of this shape (and score) is a slap: the classifier says so, or it comes
-// abruptly and without a pitch, and either far above anything of the last 1.5 s or near full
-// scale, as a slap on the laptop itself reaches its own microphone (the classifier knows only the
-// hits it was trained on; a clap or a knock in a silent room is a slap whatever it sounds like).
+// Whether an onset of this shape (and score) is a slap: the model says so, or it comes abruptly,
+// and either far above anything of the last 1.5 s or near full scale, as a slap on the laptop
+// itself reaches its own microphone (the model knows only the hits it was fitted on; a clap, a
+// knock or a wood block in a silent room is a slap whatever it sounds like).
 bool shape_says_slap(const OnsetShape& shape, const OnsetFeatures& onset);
 
 struct SmartState {
@@ -88,8 +96,9 @@ struct SmartState {
   // The shape of the onset judged last, for the report.
   OnsetShape last_shape;
   bool shaped = false;
-  // Measure and score every onset but count none, so that no cooldown hides the next: what the
-  // classifier is trained on.
+  bool last_loud_enough = false;  // whether that onset passed the loudness tests
+  // Measure and score every onset, loud or not, but count none, so that no cooldown hides the
+  // next: what the model is fitted on.
   bool measure_only = false;
 
   static SmartState fresh(float sensitivity, MicClock::time_point start);
@@ -99,6 +108,7 @@ struct SmartState {
 struct SmartVerdict {
   StrictVerdict onsets;
   bool shaped = false;  // an onset loud enough to count was measured in this buffer
+  bool loud_enough = false;
   OnsetShape shape;
 };
 

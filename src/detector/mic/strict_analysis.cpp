@@ -18,11 +18,15 @@ constexpr float kFloorTake = 1.0f - kFloorKeep;
 constexpr int kBeforeBlocks = 40;
 constexpr int kBeforeGap = 3;
 constexpr float kOnsetRise = 8.0f;  // 9 dB
+// A high-band onset must still raise the whole a little (2 dB): a hiss or a fricative that
+// merely brightens does not.
+constexpr float kHighOnsetLeast = 1.6f;
 // A block this much louder than the onset's loudest so far opens a new onset in its place.
 constexpr float kOnsetTakeover = 4.0f;
 // The loudness history leaves out the 50 ms just before an onset, which its own rise may fill.
 constexpr int kLoudnessGapChunks = 5;
 constexpr float kEnergyGuard = 1e-12f;
+
 constexpr float kCrestRmsGuard = 0.0001f;
 
 // The tests of an onset. tools/corpus chose them: with them the false triggers on its speech,
@@ -54,19 +58,19 @@ float ring_back(const std::array<float, N>& ring, int next, int back) {
 }
 
 // The mean energy of the kBeforeBlocks blocks that end kBeforeGap blocks before the newest.
-float level_before(const StrictState& s) {
+float level_before(const std::array<float, StrictState::kHistoryBlocks>& history, int next) {
   float sum = 0.0f;
   for (int back = kBeforeGap; back < kBeforeGap + kBeforeBlocks; ++back) {
-    sum += ring_back(s.history, s.history_next, back);
+    sum += ring_back(history, next, back);
   }
   return sum / kBeforeBlocks;
 }
 
-// The loudest sample of the loudness history, leaving out its newest chunks.
-float loudest_before(const StrictState& s) {
+// The loudest entry of a loudness history, leaving out its newest chunks.
+float loudest_before(const std::array<float, StrictState::kLoudnessChunks>& history, int next) {
   float loudest = 0.0f;
   for (int back = kLoudnessGapChunks; back < StrictState::kLoudnessChunks; ++back) {
-    loudest = std::max(loudest, ring_back(s.loudness, s.loudness_next, back));
+    loudest = std::max(loudest, ring_back(history, next, back));
   }
   return loudest;
 }
@@ -84,6 +88,11 @@ OnsetFeatures measure_onset(const StrictState& s) {
   }
   f.rms = std::sqrt(total / StrictState::kWindowBlocks);
   f.peak = peak;
+  f.burst_rms = std::sqrt(loudest_block);
+  f.floor_rms = std::sqrt(s.floor_energy);
+  const float loudest_high = *std::max_element(s.window_high.begin(), s.window_high.end());
+  f.high_jump_db = energy_db(loudest_high / std::max(s.onset_high_before, kEnergyGuard));
+  f.high_stand_out_db = energy_db(loudest_high / std::max(s.onset_high_loudest, kEnergyGuard));
   f.jump_db = energy_db(loudest_block / std::max(s.onset_before, kEnergyGuard));
   f.stand_out_db =
       energy_db((peak * peak) / std::max(s.onset_loudest * s.onset_loudest, kEnergyGuard));
@@ -91,11 +100,13 @@ OnsetFeatures measure_onset(const StrictState& s) {
 }
 
 // Opens an onset at the block just remembered.
-void open_onset(StrictState& s, std::uint64_t onset_frame, float before) {
+void open_onset(StrictState& s, std::uint64_t onset_frame, float before, float high_before) {
   s.window_fill = 0;
   s.onset_frame = onset_frame;
   s.onset_before = before;
-  s.onset_loudest = loudest_before(s);
+  s.onset_high_before = high_before;
+  s.onset_loudest = loudest_before(s.loudness, s.loudness_next);
+  s.onset_high_loudest = loudest_before(s.high_loudness, s.loudness_next);
   // From the entry that holds the onset's block: the block may have completed that entry just now,
   // and the loudest sample of a slap is usually in its first block.
   s.onset_loudness_next = s.block_entry;
@@ -107,23 +118,29 @@ void forget_slap(StrictState& s) {
   for (int at = s.onset_loudness_next; at != s.loudness_next;
        at = (at + 1) % StrictState::kLoudnessChunks) {
     s.loudness[static_cast<std::size_t>(at)] = 0.0f;
+    s.high_loudness[static_cast<std::size_t>(at)] = 0.0f;
   }
   s.chunk_peak = 0.0f;
+  s.chunk_high = 0.0f;
   s.chunk_fill = 0;
 }
 
 // Takes one finished block into the histories; the loudness history only when `loud_too`.
-void remember_block(StrictState& s, float energy, float peak, bool loud_too) {
+void remember_block(StrictState& s, float energy, float high, float peak, bool loud_too) {
   s.history[static_cast<std::size_t>(s.history_next)] = energy;
+  s.high_history[static_cast<std::size_t>(s.history_next)] = high;
   s.history_next = (s.history_next + 1) % StrictState::kHistoryBlocks;
   ++s.blocks_seen;
   if (!loud_too) return;
   s.block_entry = s.loudness_next;
   s.chunk_peak = std::max(s.chunk_peak, peak);
+  s.chunk_high = std::max(s.chunk_high, high);
   if (++s.chunk_fill == StrictState::kChunkBlocks) {
     s.loudness[static_cast<std::size_t>(s.loudness_next)] = s.chunk_peak;
+    s.high_loudness[static_cast<std::size_t>(s.loudness_next)] = s.chunk_high;
     s.loudness_next = (s.loudness_next + 1) % StrictState::kLoudnessChunks;
     s.chunk_peak = 0.0f;
+    s.chunk_high = 0.0f;
     s.chunk_fill = 0;
   }
 }
@@ -176,6 +193,7 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
     const std::size_t run =
         std::min(frames - i, block_frames - static_cast<std::size_t>(s.block_fill));
     float energy = 0.0f;
+    float high = 0.0f;
     float peak = 0.0f;
     for (std::size_t k = 0; k < run; ++k) {
       const float x = interleaved[(i + k) * ch];
@@ -183,8 +201,19 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
       const float magnitude = std::fabs(x);
       peak = magnitude > peak ? magnitude : peak;  // a NaN sample never becomes the peak
     }
+    if (params.high_band_onsets) {
+      float previous = s.last_sample;
+      for (std::size_t k = 0; k < run; ++k) {
+        const float x = interleaved[(i + k) * ch];
+        const float change = x - previous;
+        high += change * change;
+        previous = x;
+      }
+      s.last_sample = previous;
+    }
     squares += energy;
     buffer_peak = std::max(buffer_peak, peak);
+    s.block_high += high;
     s.block_energy += energy;
     s.block_peak = std::max(s.block_peak, peak);
     s.block_fill += static_cast<int>(run);
@@ -193,44 +222,51 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
 
     // A whole block.
     const float e = s.block_energy / static_cast<float>(block_frames);
+    const float h = s.block_high / static_cast<float>(block_frames);
     const float p = s.block_peak;
     const std::uint64_t block_frame = buffer_frame + i - block_frames;
     s.block_energy = 0.0f;
+    s.block_high = 0.0f;
     s.block_peak = 0.0f;
     s.block_fill = 0;
     const bool quiet =
         time_of_frame(now, buffer_frame, block_frame, params.sample_rate) < s.quiet_until;
-    remember_block(s, e, p, !quiet);
+    remember_block(s, e, h, p, !quiet);
 
     if (s.blocks_seen <= kWarmUpBlocks) {
       s.floor_energy = std::max({s.floor_energy, kWarmUpFloorFactor * e, kFloorMinimum});
       continue;
     }
-    if (quiet) {
+    if (quiet && !params.high_band_onsets) {
       s.window_fill = 0;
       continue;
     }
 
-    const float before = level_before(s);
-    const bool rises = e > kOnsetRise * std::max(before, kEnergyGuard);
+    const float before = level_before(s.history, s.history_next);
+    const float high_before = level_before(s.high_history, s.history_next);
+    const bool rises =
+        e > kOnsetRise * std::max(before, kEnergyGuard) ||
+        (params.high_band_onsets && h > kOnsetRise * std::max(high_before, kEnergyGuard) &&
+         e > kHighOnsetLeast * std::max(before, kEnergyGuard));
     if (s.window_fill == 0) {
       // Loud events (slaps among them) must not drag the floor up.
-      if (e < kFloorUpdateGate * s.floor_energy) {
+      if (!quiet && e < kFloorUpdateGate * s.floor_energy) {
         s.floor_energy = std::max(kFloorKeep * s.floor_energy + kFloorTake * e, kFloorMinimum);
       }
       if (!rises) continue;
-      open_onset(s, block_frame, before);
+      open_onset(s, block_frame, before, high_before);
     } else if (rises &&
                e > kOnsetTakeover * *std::max_element(s.window_energy.begin(),
                                                       s.window_energy.begin() + s.window_fill)) {
       // The sound's first samples, which opened the onset, may hold its loudest: should it be a
       // slap, they leave the loudness history with the rest.
       const int first_entry = s.onset_loudness_next;
-      open_onset(s, block_frame, before);
+      open_onset(s, block_frame, before, high_before);
       s.onset_loudness_next = first_entry;
     }
     s.window_energy[static_cast<std::size_t>(s.window_fill)] = e;
     s.window_peak[static_cast<std::size_t>(s.window_fill)] = p;
+    s.window_high[static_cast<std::size_t>(s.window_fill)] = h;
     if (++s.window_fill < StrictState::kWindowBlocks) continue;
 
     // The onset's 12 blocks are in: decide.
@@ -238,9 +274,15 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
     verdict.decided = true;
     verdict.onset = measure_onset(s);
     verdict.onset_age_frames = buffer_frame + frames - s.onset_frame;
+    // An onset of the cooldown is only shown to the judge, which may remember it.
+    const bool in_cooldown =
+        time_of_frame(now, buffer_frame, s.onset_frame, params.sample_rate) < s.quiet_until;
     const bool loud_enough =
-        verdict.onset.rms > params.sensitivity &&
-        verdict.onset.rms > std::sqrt(s.floor_energy) * params.floor_multiplier &&
+        !in_cooldown &&
+        (params.high_band_onsets
+             ? verdict.onset.burst_rms > params.sensitivity
+             : verdict.onset.rms > params.sensitivity &&
+                   verdict.onset.rms > std::sqrt(s.floor_energy) * params.floor_multiplier) &&
         verdict.onset.peak > echo_peak;
     verdict.counted = judge.judge(judge.context, verdict.onset, s.onset_frame, loud_enough);
     if (!verdict.counted) continue;

@@ -40,16 +40,27 @@ struct StrictParams {
   float floor_multiplier = 1.95f;
   int sample_rate = 48000;
   int block_frames = 48;  // about a millisecond
+  // Also open an onset where the sound's high band jumps, even when the whole does not: a slap
+  // over loud speech or music adds little to their energy but much above a few kHz, where they
+  // have little. The loudness tests then take the onset's loudest millisecond (a click's
+  // loudness) and leave the noise floor to the judge of its shape. The onsets of a cooldown are
+  // followed too and shown to the judge, never to count: the judge remembers what the room did
+  // meanwhile, as it does when nothing counts.
+  bool high_band_onsets = false;
 
   static StrictParams make(float sensitivity, std::uint64_t cooldown_ms, int sample_rate);
 };
 
 // The measures of one onset, over the 12 blocks from it.
 struct OnsetFeatures {
-  float rms = 0.0f;           // over the 12 blocks
-  float jump_db = 0.0f;       // loudest block's energy against the 40 blocks before the onset
-  float stand_out_db = 0.0f;  // loudest sample against the loudest of the 1.5 s before
-  float peak = 0.0f;          // the loudest sample
+  float rms = 0.0f;                // over the 12 blocks
+  float jump_db = 0.0f;            // loudest block's energy against the 40 blocks before the onset
+  float stand_out_db = 0.0f;       // loudest sample against the loudest of the 1.5 s before
+  float peak = 0.0f;               // the loudest sample
+  float burst_rms = 0.0f;          // over the loudest block: a short click's loudness
+  float floor_rms = 0.0f;          // the noise floor when the onset was decided
+  float high_jump_db = 0.0f;       // the jump of the sound's changes (its high band)
+  float high_stand_out_db = 0.0f;  // its high band against its loudest of the 1.5 s before
 };
 
 // Whether an onset with these measures is a slap, loudness and cooldown aside.
@@ -73,11 +84,18 @@ struct StrictState {
   float block_peak = 0.0f;
   int block_fill = 0;
 
-  // The energies of the last kHistoryBlocks blocks; `history_next` is the oldest.
+  // The energies of the last kHistoryBlocks blocks, of the sound and of its sample-to-sample
+  // changes (its high band); `history_next` is the oldest.
   std::array<float, kHistoryBlocks> history{};
+  std::array<float, kHistoryBlocks> high_history{};
   int history_next = 0;
-  // The loudest sample of each of the last kLoudnessChunks chunks; `loudness_next` is the oldest.
+  float block_high = 0.0f;
+  float last_sample = 0.0f;
+  // The loudest sample of each of the last kLoudnessChunks chunks, and the loudest block of its
+  // high band; `loudness_next` is the oldest.
   std::array<float, kLoudnessChunks> loudness{};
+  std::array<float, kLoudnessChunks> high_loudness{};
+  float chunk_high = 0.0f;
   int loudness_next = 0;
   float chunk_peak = 0.0f;
   int chunk_fill = 0;
@@ -86,11 +104,14 @@ struct StrictState {
   // The onset being judged, while `window_fill` > 0.
   int window_fill = 0;
   std::uint64_t onset_frame = 0;
-  float onset_before = 0.0f;    // the level before it
-  float onset_loudest = 0.0f;   // the loudest sample of the 1.5 s before it
-  int onset_loudness_next = 0;  // where the loudness history stood at the onset
+  float onset_before = 0.0f;  // the level before it
+  float onset_high_before = 0.0f;
+  float onset_high_loudest = 0.0f;  // the high band's loudest block of the 1.5 s before it
+  float onset_loudest = 0.0f;       // the loudest sample of the 1.5 s before it
+  int onset_loudness_next = 0;      // where the loudness history stood at the onset
   std::array<float, kWindowBlocks> window_energy{};
   std::array<float, kWindowBlocks> window_peak{};
+  std::array<float, kWindowBlocks> window_high{};
 
   static StrictState fresh(float sensitivity, MicClock::time_point start);
 };
