@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private desktop stack that nothing else on the machine uses: a virtual
-# display (Xvfb), a D-Bus session bus and a private sound server: PulseAudio (with-pulseaudio.sh),
-# or PipeWire with its PulseAudio server (with-pipewire.sh) when TAMBORO_SOUND_SERVER=pipewire.
+# display (Xvfb), a D-Bus session bus that starts no installed service (with-session-bus.sh) and a
+# private sound server: PulseAudio (with-pulseaudio.sh), or PipeWire with its PulseAudio server
+# (with-pipewire.sh) when TAMBORO_SOUND_SERVER=pipewire.
 # Usage: [TAMBORO_SOUND_SERVER=pulseaudio|pipewire] scripts/with-desktop.sh <command> [args...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -55,7 +56,7 @@ export GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY
 
 set +e
-dbus-run-session -- "$here/with-$sound_server.sh" "$@"
+"$here/with-session-bus.sh" "$here/with-$sound_server.sh" "$@"
 status=$?
 set -e
 exit $status

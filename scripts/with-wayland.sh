@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command on a private Wayland desktop that nothing else on the machine uses: a headless
 # weston (its pixman renderer draws into memory, so screenshots show what a user would see), a
-# D-Bus session bus and a private PulseAudio server (with-pulseaudio.sh). No X server exists for
-# it: DISPLAY is unset and GTK is held to its Wayland backend.
+# D-Bus session bus that starts no installed service (with-session-bus.sh) and a private
+# PulseAudio server (with-pulseaudio.sh). No X server exists for it: DISPLAY is unset and GTK is
+# held to its Wayland backend.
 #
 # WAYLAND_DISPLAY is the socket's absolute path, so clients find the compositor whatever their
 # XDG_RUNTIME_DIR (the sound server's script and the tests' homes set their own). weston runs
@@ -69,7 +70,7 @@ export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GDK_BACKEND=wayland
 export GSETTINGS_BACKEND=memory
 
 set +e
-dbus-run-session -- "$here/with-pulseaudio.sh" "$@"
+"$here/with-session-bus.sh" "$here/with-pulseaudio.sh" "$@"
 status=$?
 set -e
 exit $status

@@ -44,6 +44,17 @@ class SessionService:
                 Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
                 None, None)
+            # A bus that can start the machine's own service under this name hands the name to
+            # it on the first call that comes before ours owns it, and the test then talks to
+            # the installed daemon. Fail here, naming the cause, rather than later and by chance.
+            activatable = self.connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ListActivatableNames", None, None, Gio.DBusCallFlags.NONE, CALL_LIMIT_MS,
+                None).unpack()[0]
+            if self.NAME in activatable:
+                raise RuntimeError(
+                    f"this session bus starts an installed {self.NAME} on demand; run the test "
+                    "on scripts/with-session-bus.sh's bus, which starts no installed service")
             node = Gio.DBusNodeInfo.new_for_xml(self.XML)
             self.object_ids = [
                 self.connection.register_object(self.PATH, interface, self._on_call,
