@@ -67,16 +67,15 @@ deb: build
 	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/packages >/dev/null
 	@ls $(BUILD)/packages/*.deb
 
-# The unit tests under ThreadSanitizer, in a build folder of their own. Only the unit test programs
-# (the core's, and the platform's that need no service) are built there: the app, the tools and the
-# audio integration tests (whose sound libraries are not instrumented) stay out.
+# The unit tests under ThreadSanitizer, in a build folder of their own. Only what the tests labelled
+# unit need is built there (the target unit_tests, tests/CMakeLists.txt): the app, the tools and
+# the audio integration tests (whose sound libraries are not instrumented) stay out.
 # Optimised as for a quick build, with line tables only: a race's report still names file and
 # line, and the build takes a good part less time than at -O2 with full debug information.
-TSAN_TESTS = test_util test_settings test_slap_counter test_detector test_sounds test_ports test_app test_single_instance test_page_message test_command_line test_accelerometer
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTAMBORO_SANITIZE=thread -DTAMBORO_BUILD_APP=OFF -DTAMBORO_WARNINGS_AS_ERRORS=ON >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target unit_tests
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L unit -E '^analyze_tool$$'
 
@@ -109,9 +108,11 @@ fuzz:
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz: findings in$$failed (see $(BUILD)-fuzz/findings/)"; exit 1; fi
 
-# The tracked C++ sources, checked against .clang-format, or formatted in place.
+# The tracked C++ sources, checked against .clang-format, or formatted in place; not the code a
+# script generates (a `generated/` folder), which is as its script writes it.
 FORMAT_FILES = $(shell git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
-	'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
+	'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
+	':(exclude)src/*/generated/*')
 format-check: deps
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/audio/pulse_audio_output.h"
 #include "sounds/sound_manager.h"
 
 namespace tamboro {

@@ -3,6 +3,7 @@
 #include "app/settings_change.h"
 #include "app/tray_menu.h"
 #include "ports/port_capability.h"
+#include "util/page_events.h"
 
 namespace tamboro {
 
@@ -15,7 +16,7 @@ void send_detector_state(AppState& app, const Settings& s) {
 }
 
 void emit_settings_changed(Shell& shell, const Settings& settings) {
-  shell.emit("settings-changed", to_json(settings));
+  shell.emit(kSettingsChangedEvent, to_json(settings));
 }
 
 void settle_settings(Settings& settings) {

@@ -39,10 +39,10 @@
 #include "app/shell.h"
 #include "util/json.h"
 #include "util/locked.h"
+#include "util/page_events.h"
 
 namespace tamboro {
 
-inline constexpr std::string_view kCalibrationProgress = "calibration-progress";
 inline constexpr int kCalibrationSlaps = 3;
 inline constexpr std::chrono::seconds kCalibrationTimeLimit{20};
 // The sensitivity set is this share of the softest slap's level. Just under 1/√2: the classic

@@ -17,10 +17,9 @@
 #include "app/shell.h"
 #include "detector/detector_state.h"
 #include "util/json.h"
+#include "util/page_events.h"
 
 namespace tamboro {
-
-inline constexpr std::string_view kDetectorStateEvent = "detector-state";
 
 struct RunStatus {
   DetectorState detector = DetectorState::Paused;

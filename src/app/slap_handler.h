@@ -8,12 +8,9 @@
 #include "detector/detector_service.h"
 #include "slap_counter/slap_counter.h"
 #include "sounds/sound_manager.h"
+#include "util/page_events.h"
 
 namespace tamboro {
-
-inline constexpr std::string_view kSlapCountChanged = "slap-count-changed";
-// The level meter's event, about 15 a second while the settings window is in view.
-inline constexpr std::string_view kInputLevel = "input-level";
 
 // Runs on the capture thread: queues the sound first so it starts as early as possible, then
 // counts (the writer keeps the file), then announces the new count to the page and the tray.

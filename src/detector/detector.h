@@ -29,8 +29,8 @@ using SlapHandler = std::function<void(const Slap& slap)>;
 
 // The values a detector starts with.
 struct DetectorValues {
-  float sensitivity = 0.075f;
-  std::uint64_t cooldown_ms = 750;
+  float sensitivity = kDefaultSensitivity;
+  std::uint64_t cooldown_ms = kDefaultCooldownMs;
   MicAnalysis analysis = MicAnalysis::Classic;
   friend bool operator==(const DetectorValues&, const DetectorValues&) = default;
 };

@@ -50,8 +50,8 @@ namespace tamboro {
 struct DetectorCmd {
   struct Start {
     DetectionMode mode = DetectionMode::Microphone;
-    float sensitivity = 0.075f;
-    std::uint64_t cooldown_ms = 750;
+    float sensitivity = kDefaultSensitivity;
+    std::uint64_t cooldown_ms = kDefaultCooldownMs;
     MicAnalysis analysis = MicAnalysis::Classic;
   };
   struct Stop {};

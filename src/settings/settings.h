@@ -14,14 +14,6 @@
 
 namespace tamboro {
 
-inline constexpr float kDefaultSensitivity = 0.075f;
-// The one range of the sensitivity (an rms threshold: lower hears softer slaps).
-inline constexpr float kMinSensitivity = 0.01f;
-inline constexpr float kMaxSensitivity = 0.5f;
-inline constexpr std::uint64_t kDefaultCooldownMs = 750;
-// The one range of the cooldown: the page's slider, its setter, `ctl` and the normalisation.
-inline constexpr std::uint64_t kMinCooldownMs = 100;
-inline constexpr std::uint64_t kMaxCooldownMs = 2000;
 inline constexpr float kDefaultVolume = 0.8f;
 
 // Fields in the order of their keys in every JSON form. The defaults are the first-launch values.

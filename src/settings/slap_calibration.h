@@ -19,7 +19,7 @@ namespace tamboro {
 struct SlapCalibration {
   std::vector<float> levels;
   MicAnalysis analysis = MicAnalysis::Classic;
-  float sensitivity = 0.075f;
+  float sensitivity = kDefaultSensitivity;
   friend bool operator==(const SlapCalibration&, const SlapCalibration&) = default;
 };
 

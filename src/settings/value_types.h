@@ -2,6 +2,7 @@
 // The small value types held in the settings record, with their fixed orders and JSON forms.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,16 @@
 #include "util/result.h"
 
 namespace tamboro {
+
+// The sensitivity, an rms threshold (lower hears softer slaps): its default and its one range.
+inline constexpr float kDefaultSensitivity = 0.075f;
+inline constexpr float kMinSensitivity = 0.01f;
+inline constexpr float kMaxSensitivity = 0.5f;
+// The cooldown: its default and its one range (the page's slider, its setter, `ctl` and the
+// normalisation).
+inline constexpr std::uint64_t kDefaultCooldownMs = 750;
+inline constexpr std::uint64_t kMinCooldownMs = 100;
+inline constexpr std::uint64_t kMaxCooldownMs = 2000;
 
 enum class DetectionMode { Microphone, Accelerometer };
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/startup.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell/gtk_shell.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
 #include "support/temp_dir.h"

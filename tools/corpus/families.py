@@ -28,7 +28,7 @@ TARGET_FALSE_PER_MINUTE = 0.5
 ALONE_JUMP_DB = 30.0
 ALONE_STAND_OUT_DB = 10.0
 ALONE_BAND_STAND_OUT_DB = 20.0
-NEAR_FULL_SCALE = 0.8
+NEAR_FULL_SCALE = 0.8  # kNearFullScale of src/detector/mic/levels.h
 # A steady tone out of quiet (a notification's chime) is no slap; a wood block or a tom, whose
 # ring is pitched but short, stays under this.
 ALONE_PERIODICITY = 0.7

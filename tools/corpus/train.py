@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fits the smart analysis's model on every training scene of the corpus and writes it as code
-(src/detector/mic/smart_model.h).
+(src/detector/mic/generated/smart_model.h).
 
 The model is the "trees" family of families.py, the one held_out_groups.py found best on package
 groups it was not fitted on: 200 boosted trees of depth 3 over every measure of an onset's shape. Its threshold is the lowest log-odds at which the training onsets away
@@ -9,7 +9,7 @@ whatever the model says) is written beside it, from the same constants the figur
 with. The onsets are those of onsets.py, measured by the built tamboro-analyze; the same scenes
 give the same model.
 
-Usage: train.py WORK [--analyze PATH] [--out src/detector/mic/smart_model.h]
+Usage: train.py WORK [--analyze PATH] [--out src/detector/mic/generated/smart_model.h]
 Run with /usr/bin/python3 (numpy, scikit-learn; scripts/install-tool-deps.sh).
 """
 
@@ -61,18 +61,18 @@ def log_odds_of(nodes, roots, initial, x):
     return out
 
 
-def write_model(path, names, nodes, roots, initial, threshold):
+def write_model(path, names, nodes, roots, initial, threshold, scenes):
     quoted = ", ".join(f'"{n}"' for n in names)
     node_lines = "\n".join(f"    {{{f}, {literal(t)}, {l}, {r}, {literal(v)}}}," for f, t, l, r, v in nodes)
     text = f"""#pragma once
-// Written by tools/corpus/train.py from the training scenes of tools/corpus; do not edit by hand.
-// Rerun the script to change it. The smart analysis's model: boosted trees over the measures of
-// an onset's shape (kMeasures, by their names in smart_analysis.h). The log-odds of a slap are
-// kInitial plus the leaf each tree reaches (go left when the measure is at most the node's
-// threshold); a slap above kThreshold, or an onset that stands alone: kAloneJumpDb above the 40 ms
-// before it, a periodicity of at most kAlonePeriodicity, and either kAloneStandOutDb above the
-// loudest of the 1.5 s before and kAloneBandStandOutDb above their onsets in some octave, or a
-// peak of kNearFullScale.
+// Generated: written by tools/corpus/train.py from the {scenes} training scenes of tools/corpus
+// (the training packages of its packages.txt); do not edit by hand, rerun the script.
+// The smart analysis's model: boosted trees over the measures of an onset's shape (kMeasures, by
+// their names in smart_analysis.h). The log-odds of a slap are kInitial plus the leaf each tree
+// reaches (go left when the measure is at most the node's threshold); a slap above kThreshold, or
+// an onset that stands alone: kAloneJumpDb above the 40 ms before it, a periodicity of at most
+// kAlonePeriodicity, and either kAloneStandOutDb above the loudest of the 1.5 s before and
+// kAloneBandStandOutDb above their onsets in some octave, or a peak near full scale (levels.h).
 
 #include <array>
 #include <cstdint>
@@ -101,7 +101,6 @@ inline constexpr float kAloneJumpDb = {literal(fam.ALONE_JUMP_DB)};
 inline constexpr float kAlonePeriodicity = {literal(fam.ALONE_PERIODICITY)};
 inline constexpr float kAloneStandOutDb = {literal(fam.ALONE_STAND_OUT_DB)};
 inline constexpr float kAloneBandStandOutDb = {literal(fam.ALONE_BAND_STAND_OUT_DB)};
-inline constexpr float kNearFullScale = {literal(fam.NEAR_FULL_SCALE)};
 
 }}  // namespace tamboro::smart_model
 """
@@ -115,7 +114,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("work")
     parser.add_argument("--analyze", default=os.path.join(HERE, "../../build/tools/analyze/tamboro-analyze"))
-    parser.add_argument("--out", default=os.path.join(HERE, "../../src/detector/mic/smart_model.h"))
+    parser.add_argument("--out", default=os.path.join(HERE, "../../src/detector/mic/generated/smart_model.h"))
     args = parser.parse_args()
 
     with open(os.path.join(args.work, "labels.json")) as f:
@@ -134,7 +133,7 @@ def main():
     if drift > 1e-3:
         sys.exit(f"train.py: the exported trees differ from the fitted ones by {drift}")
     print(f"  {len(roots)} trees, {len(nodes)} nodes, threshold {threshold:.3f}", file=sys.stderr)
-    write_model(args.out, onsets.feature_names, nodes, roots, initial, threshold)
+    write_model(args.out, onsets.feature_names, nodes, roots, initial, threshold, len(names))
     print(f"wrote {args.out}", file=sys.stderr)
 
 

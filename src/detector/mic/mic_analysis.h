@@ -15,14 +15,16 @@
 #include <optional>
 #include <string>
 
+#include "settings/value_types.h"
+
 namespace tamboro {
 
 using MicClock = std::chrono::steady_clock;
 
 // The analysis values fixed for the life of one stream.
 struct MicParams {
-  float sensitivity = 0.075f;
-  std::uint64_t cooldown_ms = 750;
+  float sensitivity = kDefaultSensitivity;
+  std::uint64_t cooldown_ms = kDefaultCooldownMs;
   float floor_multiplier = 1.95f;  // relative threshold over the noise floor
 
   static MicParams make(float sensitivity, std::uint64_t cooldown_ms);

@@ -21,8 +21,8 @@ namespace tamboro {
 inline constexpr std::size_t kMaxRecordingBufferSamples = std::size_t{1} << 24;
 
 struct RecordingOptions {
-  float sensitivity = 0.075f;
-  std::uint64_t cooldown_ms = 750;
+  float sensitivity = kDefaultSensitivity;
+  std::uint64_t cooldown_ms = kDefaultCooldownMs;
   std::size_t buffer_frames = 512;
   MicAnalysis analysis = MicAnalysis::Classic;
   // Smart: report every onset with its shape, and count none (no cooldown hides the next onset):

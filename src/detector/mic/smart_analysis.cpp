@@ -5,12 +5,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "detector/mic/smart_model.h"
+#include "detector/mic/generated/smart_model.h"
+#include "detector/mic/levels.h"
 
 namespace tamboro {
 namespace {
 
-constexpr float kPowerGuard = 1e-12f;
 // Periodicity is sought on the sound brought down to about 12 kHz, over the pitch periods of
 // voices and instruments.
 constexpr int kPeriodicityRate = 12000;
@@ -50,10 +50,6 @@ constexpr auto kModelMeasures = [] {
 static_assert(std::ranges::none_of(kModelMeasures,
                                    [](std::size_t i) { return i == OnsetShape::kCount; }));
 
-float to_db(float ratio) {
-  return 10.0f * std::log10(std::max(ratio, kPowerGuard));
-}
-
 float sample_at(const SmartState& s, std::int64_t frame) {
   if (frame < 0) return 0.0f;
   return s.ring[static_cast<std::size_t>(frame) % SmartState::kRingFrames];
@@ -84,7 +80,7 @@ float periodicity(const SmartState& s, const StrictParams& params, std::int64_t 
   const std::size_t begin = total - length;  // the window's first decimated sample
   float own = 0.0f;
   for (std::size_t n = begin; n < total; ++n) own += y[n] * y[n];
-  if (own <= kPowerGuard) return 0.0f;
+  if (own <= kEnergyGuard) return 0.0f;
   const std::size_t last_lag = std::min(longest, begin);
   // The energy of the shifted window, kept up to date as the lag grows.
   float shifted = 0.0f;
@@ -93,7 +89,7 @@ float periodicity(const SmartState& s, const StrictParams& params, std::int64_t 
   for (std::size_t lag = shortest; lag <= last_lag; ++lag) {
     float cross = 0.0f;
     for (std::size_t n = begin; n < total; ++n) cross += y[n] * y[n - lag];
-    if (cross > 0.0f && shifted > kPowerGuard) {
+    if (cross > 0.0f && shifted > kEnergyGuard) {
       best = std::max(best, cross / std::sqrt(own * shifted));
     }
     if (lag < last_lag) {
@@ -151,18 +147,18 @@ float flatness_db(const std::array<float, SmartState::kSpectrumSize / 2>& power,
   float logs = 0.0f;
   float sum = 0.0f;
   for (std::size_t k = low; k <= high; ++k) {
-    logs += std::log(power[k] + kPowerGuard);
-    sum += power[k] + kPowerGuard;
+    logs += std::log(power[k] + kEnergyGuard);
+    sum += power[k] + kEnergyGuard;
   }
   const auto count = static_cast<float>(high - low + 1);
-  return to_db(std::exp(logs / count) / (sum / count));
+  return energy_db(std::exp(logs / count) / (sum / count));
 }
 
 using Spectrum = std::array<float, SmartState::kSpectrumSize / 2>;
 
 // The power between two frequencies.
 float band_power(const Spectrum& power, float low_hz, float high_hz, int sample_rate) {
-  float sum = kPowerGuard;
+  float sum = kEnergyGuard;
   for (std::size_t k = bin_of(low_hz, sample_rate); k < bin_of(high_hz, sample_rate); ++k) {
     sum += power[k];
   }
@@ -206,7 +202,7 @@ Novelty novelty(const SmartState& s, const StrictParams& params, std::uint64_t o
   out.most_db = kStandOutFloorDb;
   float sum = 0.0f;
   for (std::size_t i = 0; i < kOctaves; ++i) {
-    const float db = std::clamp(to_db(octaves[i] / std::max(loudest[i], kPowerGuard)),
+    const float db = std::clamp(energy_db(octaves[i] / std::max(loudest[i], kEnergyGuard)),
                                 kStandOutFloorDb, kStandOutCeilingDb);
     out.most_db = std::max(out.most_db, db);
     sum += db;
@@ -275,7 +271,7 @@ bool shape_says_slap(const OnsetShape& shape, const OnsetFeatures& onset) {
       shape.values[OnsetShape::kBandStandOutDb] >= smart_model::kAloneBandStandOutDb;
   return shape.values[OnsetShape::kJumpDb] >= smart_model::kAloneJumpDb &&
          shape.periodicity() <= smart_model::kAlonePeriodicity &&
-         (out_of_quiet || onset.peak >= smart_model::kNearFullScale);
+         (out_of_quiet || onset.peak >= kNearFullScale);
 }
 
 SmartState SmartState::fresh(float sensitivity, MicClock::time_point start) {
@@ -310,7 +306,7 @@ OnsetShape measure_shape(const SmartState& s, const StrictParams& params,
   const std::size_t flat_high = bin_of(kFlatnessHighHz, params.sample_rate);
   const std::size_t high_band = bin_of(kHighBandHz, params.sample_rate);
   const std::size_t low_band = bin_of(kLowBandHz, params.sample_rate);
-  float total = kPowerGuard;
+  float total = kEnergyGuard;
   float high = 0.0f;
   float low = 0.0f;
   for (std::size_t k = 1; k < SmartState::kSpectrumSize / 2; ++k) {
@@ -332,20 +328,20 @@ OnsetShape measure_shape(const SmartState& s, const StrictParams& params,
   shape.values = {
       std::clamp(onset.jump_db, -20.0f, 60.0f),
       std::clamp(onset.stand_out_db, -30.0f, 40.0f),
-      to_db(onset.peak * onset.peak / std::max(onset.rms * onset.rms, kPowerGuard)),
+      energy_db(onset.peak * onset.peak / std::max(onset.rms * onset.rms, kEnergyGuard)),
       periodicity(s, params, at, window),
       flatness_db(early, flat_low, flat_high),
       flatness_db(late, flat_low, flat_high),
-      to_db(high / total),
-      to_db(low / total),
-      to_db(tail / kDecayBlocks / std::max(*loudest, kPowerGuard)),
+      energy_db(high / total),
+      energy_db(low / total),
+      energy_db(tail / kDecayBlocks / std::max(*loudest, kEnergyGuard)),
       static_cast<float>(loudest - energy.begin()) * block_ms,
   };
   const Octaves now = octaves_of(early, params.sample_rate);
   const Octaves then = octaves_of(before, params.sample_rate);
   for (std::size_t octave = 0; octave < kOctaves; ++octave) {
     shape.values[OnsetShape::kFirstRise + octave] =
-        std::clamp(to_db(now[octave] / then[octave]), kRiseFloorDb, kRiseCeilingDb);
+        std::clamp(energy_db(now[octave] / then[octave]), kRiseFloorDb, kRiseCeilingDb);
   }
   const Novelty news = novelty(s, params, onset_frame, now);
   shape.values[OnsetShape::kBandStandOutDb] = news.most_db;

@@ -33,7 +33,8 @@
 
 namespace tamboro {
 
-// The shape of one onset: what the model may judge (smart_model.h names the measures it uses).
+// The shape of one onset: what the model may judge (generated/smart_model.h names the measures it
+// uses).
 struct OnsetShape {
   static constexpr std::size_t kCount = 21;
   static constexpr std::array<std::string_view, kCount> kNames = {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detector/mic/levels.h"
+
 namespace tamboro {
 namespace {
 
@@ -25,7 +27,6 @@ constexpr float kHighOnsetLeast = 1.6f;
 constexpr float kOnsetTakeover = 4.0f;
 // The loudness history leaves out the 50 ms just before an onset, which its own rise may fill.
 constexpr int kLoudnessGapChunks = 5;
-constexpr float kEnergyGuard = 1e-12f;
 
 constexpr float kCrestRmsGuard = 0.0001f;
 
@@ -33,13 +34,6 @@ constexpr float kCrestRmsGuard = 0.0001f;
 // music and typing stay below one a minute and the most hits are kept.
 constexpr float kMinJumpDb = 18.0f;
 constexpr float kMinStandOutDb = 5.0f;
-// A slap on the laptop reaches its own microphone at or near full scale, which a voice or music in
-// the room seldom does: such an onset need not stand out (about -2 dBFS).
-constexpr float kNearFullScale = 0.8f;
-
-float energy_db(float ratio) {
-  return 10.0f * std::log10(std::max(ratio, kEnergyGuard));
-}
 
 // The instant of `frame`, from the buffer that starts at `buffer_frame` at `buffer_start`.
 MicClock::time_point time_of_frame(MicClock::time_point buffer_start, std::uint64_t buffer_frame,

@@ -30,13 +30,14 @@
 #include <cstdint>
 
 #include "detector/mic/mic_analysis.h"
+#include "settings/value_types.h"
 
 namespace tamboro {
 
 // The values fixed for the life of one stream.
 struct StrictParams {
-  float sensitivity = 0.075f;
-  std::uint64_t cooldown_ms = 750;
+  float sensitivity = kDefaultSensitivity;
+  std::uint64_t cooldown_ms = kDefaultCooldownMs;
   float floor_multiplier = 1.95f;
   int sample_rate = 48000;
   int block_frames = 48;  // about a millisecond

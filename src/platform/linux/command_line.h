@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "util/json.h"
+#include "platform/linux/ctl/control_call.h"
 
 namespace tamboro {
 
@@ -29,13 +29,6 @@ struct AppOptions {
   // before it tells the user, once, that it runs without one (tests shorten it).
   int tray_wait_ms = 5'000;
   friend bool operator==(const AppOptions&, const AppOptions&) = default;
-};
-
-// `tamboro ctl …`: one request for the running copy.
-struct ControlCall {
-  Json request;
-  bool json_output = false;  // `status --json`
-  friend bool operator==(const ControlCall&, const ControlCall&) = default;
 };
 
 struct ShowUsage {

@@ -14,12 +14,12 @@
 #include "detector/accel/accel_detector.h"
 #include "detector/detector_service.h"
 #include "detector/mic/mic_detector.h"
-#include "platform/linux/accel_sysfs.h"
-#include "platform/linux/linux_accelerometer.h"
+#include "platform/accelerometer/accelerometer_fixture.h"
+#include "platform/linux/accelerometer/accel_sysfs.h"
+#include "platform/linux/accelerometer/linux_accelerometer.h"
 #include "support/accel_traces.h"
 #include "support/fake_audio_capture.h"
 #include "support/log_capture.h"
-#include "tests/platform/accelerometer_fixture.h"
 
 namespace tamboro::testing {
 namespace {

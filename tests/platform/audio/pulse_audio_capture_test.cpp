@@ -1,7 +1,7 @@
 // Runs under scripts/with-pulseaudio.sh or scripts/with-pipewire.sh: a private sound server that
 // this test may reconfigure, freeze and kill.
 
-#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/audio/pulse_audio_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "detector/detector_service.h"
-#include "sound_server.h"
+#include "platform/audio/sound_server.h"
+#include "platform/audio/virtual_microphone.h"
 #include "support/log_capture.h"
 #include "support/recording_detector.h"
 #include "support/temp_dir.h"
-#include "virtual_microphone.h"
 
 namespace tamboro {
 namespace {

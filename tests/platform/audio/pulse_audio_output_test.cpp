@@ -1,6 +1,6 @@
 // Runs against the private sound server of scripts/with-pulseaudio.sh, which it also freezes and
 // restarts.
-#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/audio/pulse_audio_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "audio/decoder.h"
-#include "sound_server.h"
+#include "platform/audio/sound_server.h"
 #include "sounds/builtin_sounds.h"
 #include "sounds/sound_manager.h"
 #include "support/audio_files.h"

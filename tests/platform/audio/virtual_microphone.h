@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "sound_server.h"
+#include "platform/audio/sound_server.h"
 
 namespace tamboro::testing {
 

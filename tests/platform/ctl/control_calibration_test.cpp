@@ -1,6 +1,6 @@
 // What `tamboro ctl calibrate` says about the progress the running copy reports, step by step.
 
-#include "platform/linux/control_calibration.h"
+#include "platform/linux/ctl/control_calibration.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // land in the home trash with the record a file manager puts them back by, a file on another
 // file system in that file system's own trash, and where GIO keeps no trash (a tmpfs) the removal
 // is refused and the file stays.
-#include "platform/linux/gio_trash.h"
+#include "platform/linux/desktop/gio_trash.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

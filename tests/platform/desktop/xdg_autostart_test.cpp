@@ -2,7 +2,7 @@
 // written entry is checked by desktop-file-validate and started by GLib's own launcher (`gio
 // launch`, what GNOME's session uses), which must run exactly our program with --background.
 
-#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/desktop/xdg_autostart.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop_entry.h"
+#include "platform/linux/desktop/desktop_entry.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

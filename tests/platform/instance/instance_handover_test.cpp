@@ -1,7 +1,7 @@
 // The running copy's side of the hand-over: the requests of later launches and of `tamboro ctl`
 // over the real socket, reaching the whole app core (on its doubles) through its command thread.
 
-#include "platform/linux/instance_handover.h"
+#include "platform/linux/instance/instance_handover.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/linux/single_instance.h"
+#include "platform/linux/instance/single_instance.h"
 #include "support/temp_dir.h"
 #include "util/locked.h"
 #include "util/unique_fd.h"

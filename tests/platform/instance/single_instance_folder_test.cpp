@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/instance_folder.h"
-#include "platform/linux/single_instance.h"
-#include "single_instance_fixture.h"
+#include "platform/instance/single_instance_fixture.h"
+#include "platform/linux/instance/instance_folder.h"
+#include "platform/linux/instance/single_instance.h"
 #include "support/log_capture.h"
 
 namespace tamboro::testing {

@@ -1,6 +1,6 @@
 // The single-instance hand-over on real sockets, threads and processes, in temporary folders.
 
-#include "platform/linux/single_instance.h"
+#include "platform/linux/instance/single_instance.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "single_instance_fixture.h"
+#include "platform/instance/single_instance_fixture.h"
 #include "support/log_capture.h"
 #include "util/unique_fd.h"
 

@@ -1,6 +1,6 @@
 // The port monitor's wake-up on the real udev netlink socket.
 
-#include "platform/linux/udev_port_wakeup.h"
+#include "platform/linux/ports/udev_port_wakeup.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "main_loop.h"
-#include "platform/linux/no_tray_decision.h"
-#include "platform/linux/no_tray_notice.h"
+#include "platform/linux/tray/no_tray_decision.h"
+#include "platform/linux/tray/no_tray_notice.h"
+#include "platform/main_loop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

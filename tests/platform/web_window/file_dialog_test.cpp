@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "settings_window_fixture.h"
-#include "web_page.h"
+#include "platform/web_window/settings_window_fixture.h"
+#include "platform/web_window/web_page.h"
 
 namespace tamboro::testing {
 namespace {

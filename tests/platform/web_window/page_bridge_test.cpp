@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "main_loop.h"
 #include "platform/linux/web_window/settings_window.h"
+#include "platform/main_loop.h"
+#include "platform/web_window/web_page.h"
 #include "support/log_capture.h"
-#include "web_page.h"
 
 namespace tamboro::testing {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "app/page_commands.h"
 #include "app/startup.h"
-#include "desktop_app.h"
-#include "main_loop.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/desktop_app.h"
+#include "platform/linux/shell/gtk_shell.h"
 #include "platform/linux/web_window/settings_window.h"
+#include "platform/main_loop.h"
 #include "support/fake_audio_output.h"
 #include "support/temp_dir.h"
 

@@ -22,17 +22,17 @@
 #include "app/commands.h"
 #include "app/page_commands.h"
 #include "app/startup.h"
-#include "desktop_app.h"
-#include "main_loop.h"
-#include "platform/linux/gtk_shell.h"
-#include "platform/linux/instance_handover.h"
-#include "settings_window_fixture.h"
+#include "platform/desktop_app.h"
+#include "platform/linux/instance/instance_handover.h"
+#include "platform/linux/shell/gtk_shell.h"
+#include "platform/main_loop.h"
+#include "platform/web_window/settings_window_fixture.h"
+#include "platform/web_window/web_page.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
-#include "web_page.h"
 
 namespace tamboro::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main_loop.h"
+#include "platform/main_loop.h"
 #include "util/json.h"
 #include "util/result.h"
 

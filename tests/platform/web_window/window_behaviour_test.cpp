@@ -10,9 +10,9 @@
 #include <cmath>
 #include <string>
 
-#include "settings_window_fixture.h"
+#include "platform/web_window/settings_window_fixture.h"
+#include "platform/web_window/web_page.h"
 #include "support/log_capture.h"
-#include "web_page.h"
 
 namespace tamboro::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/settings_view.h"
+#include "platform/linux/window_host/settings_view.h"
 
 #ifdef FOREIGN_BUILD_ID
 extern "C" __attribute__((visibility("default"))) const char tamboro_settings_view_build_id[] =

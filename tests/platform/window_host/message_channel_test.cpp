@@ -2,7 +2,7 @@
 // GLib main loop: order, messages larger than the socket takes at once, peers that misbehave or
 // go, and a channel ended from its own callback.
 
-#include "platform/linux/message_channel.h"
+#include "platform/linux/window_host/message_channel.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -3,14 +3,14 @@
 // The module of another build is a stand-in (foreign_window_module.cpp) that this test program
 // also finds under the real module's name next to itself.
 
-#include "platform/linux/settings_view_loader.h"
+#include "platform/linux/window_host/settings_view_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell/gtk_shell.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,12 +1,12 @@
 #pragma once
-// Written by tools/corpus/train.py from the training scenes of tools/corpus; do not edit by hand.
-// Rerun the script to change it. The smart analysis's model: boosted trees over the measures of
-// an onset's shape (kMeasures, by their names in smart_analysis.h). The log-odds of a slap are
-// kInitial plus the leaf each tree reaches (go left when the measure is at most the node's
-// threshold); a slap above kThreshold, or an onset that stands alone: kAloneJumpDb above the 40 ms
-// before it, a periodicity of at most kAlonePeriodicity, and either kAloneStandOutDb above the
-// loudest of the 1.5 s before and kAloneBandStandOutDb above their onsets in some octave, or a
-// peak of kNearFullScale.
+// Generated: written by tools/corpus/train.py from the 162 training scenes of tools/corpus
+// (the training packages of its packages.txt); do not edit by hand, rerun the script.
+// The smart analysis's model: boosted trees over the measures of an onset's shape (kMeasures, by
+// their names in smart_analysis.h). The log-odds of a slap are kInitial plus the leaf each tree
+// reaches (go left when the measure is at most the node's threshold); a slap above kThreshold, or
+// an onset that stands alone: kAloneJumpDb above the 40 ms before it, a periodicity of at most
+// kAlonePeriodicity, and either kAloneStandOutDb above the loudest of the 1.5 s before and
+// kAloneBandStandOutDb above their onsets in some octave, or a peak near full scale (levels.h).
 
 #include <array>
 #include <cstdint>
@@ -2828,6 +2828,5 @@ inline constexpr float kAloneJumpDb = 30.0f;
 inline constexpr float kAlonePeriodicity = 0.7f;
 inline constexpr float kAloneStandOutDb = 10.0f;
 inline constexpr float kAloneBandStandOutDb = 20.0f;
-inline constexpr float kNearFullScale = 0.8f;
 
 }  // namespace tamboro::smart_model

@@ -1,4 +1,4 @@
-#include "platform/linux/accel_fd_reader.h"
+#include "platform/linux/accelerometer/accel_fd_reader.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/accel_sysfs.h"
+#include "platform/linux/accelerometer/accel_sysfs.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/evdev_accelerometer.h"
+#include "platform/linux/accelerometer/evdev_accelerometer.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/accel_fd_reader.h"
+#include "platform/linux/accelerometer/accel_fd_reader.h"
 
 namespace tamboro {
 namespace {

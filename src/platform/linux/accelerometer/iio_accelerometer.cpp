@@ -1,4 +1,4 @@
-#include "platform/linux/iio_accelerometer.h"
+#include "platform/linux/accelerometer/iio_accelerometer.h"
 
 #include <fcntl.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "detector/accel/iio_scan.h"
-#include "platform/linux/accel_fd_reader.h"
-#include "platform/linux/accel_sysfs.h"
+#include "platform/linux/accelerometer/accel_fd_reader.h"
+#include "platform/linux/accelerometer/accel_sysfs.h"
 
 namespace tamboro {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/linux/linux_accelerometer.h"
+#include "platform/linux/accelerometer/linux_accelerometer.h"
 
 #include <filesystem>
 #include <string>
 
-#include "platform/linux/accel_sysfs.h"
-#include "platform/linux/iio_accelerometer.h"
-#include "platform/linux/udev_accel_arrivals.h"
-#include "platform/linux/udev_accelerometers.h"
+#include "platform/linux/accelerometer/accel_sysfs.h"
+#include "platform/linux/accelerometer/iio_accelerometer.h"
+#include "platform/linux/accelerometer/udev_accel_arrivals.h"
+#include "platform/linux/accelerometer/udev_accelerometers.h"
 
 namespace tamboro {
 namespace {

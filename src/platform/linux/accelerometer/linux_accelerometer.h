@@ -16,7 +16,7 @@
 
 #include "detector/accel/accel_candidate.h"
 #include "detector/accel/accelerometer_port.h"
-#include "platform/linux/evdev_accelerometer.h"
+#include "platform/linux/accelerometer/evdev_accelerometer.h"
 
 namespace tamboro {
 

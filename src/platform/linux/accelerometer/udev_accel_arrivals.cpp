@@ -1,4 +1,4 @@
-#include "platform/linux/udev_accel_arrivals.h"
+#include "platform/linux/accelerometer/udev_accel_arrivals.h"
 
 #include <libudev.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/udev_accelerometers.h"
+#include "platform/linux/accelerometer/udev_accelerometers.h"
 
 #include <libudev.h>
 #include <unistd.h>

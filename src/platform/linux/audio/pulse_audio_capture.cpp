@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/audio/pulse_audio_capture.h"
 
 #include <pulse/context.h>
 #include <pulse/introspect.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/pulse_connection.h"
+#include "platform/linux/audio/pulse_connection.h"
 
 namespace tamboro {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/audio/pulse_audio_output.h"
 
 #include <pulse/context.h>
 #include <pulse/proplist.h>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "audio/decoder.h"
-#include "platform/linux/pulse_connection.h"
+#include "platform/linux/audio/pulse_connection.h"
 
 namespace tamboro {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/control_calibration.h"
+#include "platform/linux/ctl/control_calibration.h"
 
 #include <signal.h>
 #include <time.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "app/calibration.h"
-#include "platform/linux/single_instance.h"
+#include "platform/linux/instance/single_instance.h"
 
 namespace tamboro {
 namespace {

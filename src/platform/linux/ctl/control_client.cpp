@@ -1,10 +1,10 @@
-#include "platform/linux/control_client.h"
+#include "platform/linux/ctl/control_client.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/control_calibration.h"
-#include "platform/linux/single_instance.h"
+#include "platform/linux/ctl/control_calibration.h"
+#include "platform/linux/instance/single_instance.h"
 
 namespace tamboro {
 namespace {

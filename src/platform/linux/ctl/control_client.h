@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/command_line.h"
+#include "platform/linux/ctl/control_call.h"
 #include "util/json.h"
 
 namespace tamboro {

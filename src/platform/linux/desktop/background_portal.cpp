@@ -1,4 +1,4 @@
-#include "platform/linux/background_portal.h"
+#include "platform/linux/desktop/background_portal.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/linux/desktop_portal.h"
+#include "platform/linux/desktop/desktop_portal.h"
 
 namespace tamboro {
 namespace {

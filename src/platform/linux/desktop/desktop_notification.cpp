@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_notification.h"
+#include "platform/linux/desktop/desktop_notification.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/gio_trash.h"
+#include "platform/linux/desktop/gio_trash.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/portal_start_at_login.h"
+#include "platform/linux/desktop/portal_start_at_login.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/linux/background_portal.h"
+#include "platform/linux/desktop/background_portal.h"
 #include "util/files.h"
 
 namespace tamboro {

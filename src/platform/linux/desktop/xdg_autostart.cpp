@@ -1,9 +1,9 @@
-#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/desktop/xdg_autostart.h"
 
 #include <system_error>
 #include <utility>
 
-#include "platform/linux/desktop_entry.h"
+#include "platform/linux/desktop/desktop_entry.h"
 #include "util/app_dirs.h"
 #include "util/files.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/instance_clients.h"
+#include "platform/linux/instance/instance_clients.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/line_socket.h"
+#include "platform/linux/instance/line_socket.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "platform/linux/single_instance.h"
+#include "platform/linux/instance/instance_protocol.h"
 #include "util/unique_fd.h"
 #include "util/worker.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/instance_folder.h"
+#include "platform/linux/instance/instance_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "platform/linux/instance_handover.h"
+#include "platform/linux/instance/instance_handover.h"
 
 #include <cstdlib>
 #include <memory>
 
 #include "app/control_requests.h"
-#include "platform/linux/instance_folder.h"
+#include "platform/linux/instance/instance_folder.h"
 #include "util/log.h"
 
 namespace tamboro {

@@ -13,7 +13,7 @@
 
 #include "app/page_commands.h"
 #include "app/shell.h"
-#include "platform/linux/single_instance.h"
+#include "platform/linux/instance/single_instance.h"
 #include "util/locked.h"
 
 namespace tamboro {

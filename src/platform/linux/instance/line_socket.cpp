@@ -1,4 +1,4 @@
-#include "platform/linux/line_socket.h"
+#include "platform/linux/instance/line_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>

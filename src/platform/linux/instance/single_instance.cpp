@@ -1,4 +1,4 @@
-#include "platform/linux/single_instance.h"
+#include "platform/linux/instance/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/linux/instance_clients.h"
-#include "platform/linux/instance_folder.h"
-#include "platform/linux/line_socket.h"
+#include "platform/linux/instance/instance_clients.h"
+#include "platform/linux/instance/instance_folder.h"
+#include "platform/linux/instance/line_socket.h"
 #include "util/log.h"
 #include "util/unique_fd.h"
 #include "util/worker.h"

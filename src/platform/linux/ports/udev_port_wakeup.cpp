@@ -1,4 +1,4 @@
-#include "platform/linux/udev_port_wakeup.h"
+#include "platform/linux/ports/udev_port_wakeup.h"
 
 #include <libudev.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/console_shell.h"
+#include "platform/linux/shell/console_shell.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,11 +1,11 @@
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell/gtk_shell.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <utility>
 
-#include "platform/linux/desktop_notification.h"
+#include "platform/linux/desktop/desktop_notification.h"
 #include "util/app_dirs.h"
 #include "util/log.h"
 

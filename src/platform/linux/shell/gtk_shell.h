@@ -13,11 +13,11 @@
 
 #include "app/page_commands.h"
 #include "app/shell.h"
-#include "platform/linux/dbus_tray_menu.h"
-#include "platform/linux/no_tray_notice.h"
-#include "platform/linux/settings_view.h"
-#include "platform/linux/settings_view_loader.h"
-#include "platform/linux/status_notifier_item.h"
+#include "platform/linux/tray/dbus_tray_menu.h"
+#include "platform/linux/tray/no_tray_notice.h"
+#include "platform/linux/tray/status_notifier_item.h"
+#include "platform/linux/window_host/settings_view.h"
+#include "platform/linux/window_host/settings_view_loader.h"
 
 namespace tamboro {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/dbus_tray_menu.h"
+#include "platform/linux/tray/dbus_tray_menu.h"
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/no_tray_decision.h"
+#include "platform/linux/tray/no_tray_decision.h"
 
 namespace tamboro {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/no_tray_notice.h"
+#include "platform/linux/tray/no_tray_notice.h"
 
 #include <glib.h>
 

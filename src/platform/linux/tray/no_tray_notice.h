@@ -17,7 +17,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/linux/no_tray_decision.h"
+#include "platform/linux/tray/no_tray_decision.h"
 #include "util/worker.h"
 
 namespace tamboro {

@@ -1,4 +1,4 @@
-#include "platform/linux/status_notifier_item.h"
+#include "platform/linux/tray/status_notifier_item.h"
 
 #include <unistd.h>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/tray_icon.h"
+#include "platform/linux/tray/tray_icon.h"
 
 namespace tamboro {
 

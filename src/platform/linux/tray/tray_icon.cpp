@@ -1,4 +1,4 @@
-#include "platform/linux/tray_icon.h"
+#include "platform/linux/tray/tray_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/linux/settings_view.h"
 #include "platform/linux/web_window/settings_window.h"
+#include "platform/linux/window_host/settings_view.h"
 #include "tamboro_build_id.h"
 
 // The program checks this before it looks for the entry.

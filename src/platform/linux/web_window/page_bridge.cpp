@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "util/log.h"
+#include "util/page_events.h"
 
 namespace tamboro {
 namespace {
@@ -190,7 +191,7 @@ void PageBridge::handle(std::string_view text) {
 }
 
 void PageBridge::emit(std::string_view event, const Json& payload) {
-  if (event == "settings-changed") chosen_->note_settings(payload);
+  if (event == kSettingsChangedEvent) chosen_->note_settings(payload);
   run_script(page_event_script(event, payload));
 }
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/settings_view.h"
 #include "platform/linux/web_window/chosen_paths.h"
 #include "platform/linux/web_window/page_message.h"
+#include "platform/linux/window_host/settings_view.h"
 #include "util/json.h"
 #include "util/result.h"
 

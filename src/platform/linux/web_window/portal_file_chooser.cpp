@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/desktop_portal.h"
+#include "platform/linux/desktop/desktop_portal.h"
 #include "util/log.h"
 
 namespace tamboro {

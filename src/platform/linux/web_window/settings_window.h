@@ -19,9 +19,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/linux/settings_view.h"
 #include "platform/linux/web_window/page_bridge.h"
 #include "platform/linux/web_window/page_memory.h"
+#include "platform/linux/window_host/settings_view.h"
 #include "util/result.h"
 
 namespace tamboro {

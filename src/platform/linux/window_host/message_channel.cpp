@@ -1,4 +1,4 @@
-#include "platform/linux/message_channel.h"
+#include "platform/linux/window_host/message_channel.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/settings_view_loader.h"
+#include "platform/linux/window_host/settings_view_loader.h"
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/settings_view.h"
+#include "platform/linux/window_host/settings_view.h"
 
 namespace tamboro {
 

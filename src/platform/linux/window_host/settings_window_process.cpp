@@ -1,4 +1,4 @@
-#include "platform/linux/settings_window_process.h"
+#include "platform/linux/window_host/settings_window_process.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/message_channel.h"
-#include "platform/linux/settings_view_loader.h"
+#include "platform/linux/window_host/message_channel.h"
+#include "platform/linux/window_host/settings_view_loader.h"
 #include "util/log.h"
 
 namespace tamboro {

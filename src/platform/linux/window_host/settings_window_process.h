@@ -18,7 +18,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/linux/settings_view.h"
+#include "platform/linux/window_host/settings_view.h"
 #include "util/unique_fd.h"
 
 namespace tamboro {
