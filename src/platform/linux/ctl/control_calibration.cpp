@@ -9,13 +9,12 @@
 #include <cstdio>
 
 #include "app/calibration.h"
+#include "platform/linux/ctl/control_call.h"
 #include "platform/linux/instance/single_instance.h"
 
 namespace tamboro {
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kNotRunning = 2;
 constexpr long kPollNanoseconds = 100'000'000;
 // The app ends every calibration itself after 20 s; this only guards against one that never does.
 constexpr auto kGiveUpAfter = kCalibrationTimeLimit + std::chrono::seconds(10);
@@ -49,7 +48,7 @@ class InterruptWatch {
 };
 
 CalibrationFollower::Step ended(std::string err) {
-  return {"", std::move(err) + "\n", kFailed};
+  return {"", std::move(err) + "\n", kCtlFailed};
 }
 
 // Prints a step; its exit status once the calibration has ended.
@@ -68,11 +67,11 @@ std::optional<Result<Json>> ask(const std::filesystem::path& dir, const char* re
 std::optional<int> no_answer(const std::optional<Result<Json>>& answer) {
   if (!answer) {
     std::fputs("Tamboro is not running\n", stderr);
-    return kNotRunning;
+    return kCtlNotRunning;
   }
   if (!*answer) {
     std::fprintf(stderr, "%s\n", answer->error().c_str());
-    return kFailed;
+    return kCtlFailed;
   }
   return std::nullopt;
 }
@@ -118,7 +117,7 @@ CalibrationFollower::Step CalibrationFollower::follow(const Json& progress) {
   } else {
     step.err = "the running copy sent an unreadable calibration progress\n";
   }
-  step.exit_status = kFailed;
+  step.exit_status = kCtlFailed;
   return step;
 }
 
@@ -148,7 +147,7 @@ int run_calibration() {
       auto step = follower.follow(**cancelled);
       if (!asked && step.exit_status != 0)
         step = ended("the running copy did not end the calibration; it is cancelled");
-      return show(step).value_or(kFailed);
+      return show(step).value_or(kCtlFailed);
     }
     const auto progress = ask(*dir, "calibrate-progress");
     if (const auto status = no_answer(progress)) return *status;

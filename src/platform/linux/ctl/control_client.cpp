@@ -9,9 +9,6 @@
 namespace tamboro {
 namespace {
 
-constexpr int kRefused = 1;
-constexpr int kNotRunning = 2;
-
 // A field's value as a person reads it: strings bare, anything else in its JSON form.
 std::string shown(const Json& status, const char* key) {
   const auto it = status.find(key);
@@ -61,11 +58,11 @@ int run_control(const ControlCall& call) {
   if (dir) answer = send_instance_request(*dir, call.request);
   if (!answer) {
     std::fputs("Tamboro is not running\n", stderr);
-    return kNotRunning;
+    return kCtlNotRunning;
   }
   if (!*answer) {
     std::fprintf(stderr, "%s\n", answer->error().c_str());
-    return kRefused;
+    return kCtlFailed;
   }
   if (call.request.value("request", std::string()) == "status") {
     const std::string text =
