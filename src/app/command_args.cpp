@@ -22,15 +22,13 @@ Result<const Json*> CommandArgs::required(std::string_view name) const {
 }
 
 Result<std::string> CommandArgs::string(std::string_view name) const {
-  auto v = required(name);
-  if (!v) return fail(v.error());
+  TAMBORO_TRY(v, required(name));
   if (!(*v)->is_string()) return fail(invalid(name, "expected a string"));
   return (*v)->get<std::string>();
 }
 
 Result<bool> CommandArgs::boolean(std::string_view name) const {
-  auto v = required(name);
-  if (!v) return fail(v.error());
+  TAMBORO_TRY(v, required(name));
   if (!(*v)->is_boolean()) return fail(invalid(name, "expected a boolean"));
   return (*v)->get<bool>();
 }
@@ -45,22 +43,19 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
 }
 
 Result<float> CommandArgs::number(std::string_view name) const {
-  auto v = required(name);
-  if (!v) return fail(v.error());
+  TAMBORO_TRY(v, required(name));
   if (!(*v)->is_number()) return fail(invalid(name, "expected a number"));
   return json_to_float(**v);
 }
 
 Result<std::uint64_t> CommandArgs::unsigned_integer(std::string_view name) const {
-  auto v = required(name);
-  if (!v) return fail(v.error());
+  TAMBORO_TRY(v, required(name));
   if (!is_unsigned_integer(**v)) return fail(invalid(name, "expected an unsigned integer"));
   return (*v)->get<std::uint64_t>();
 }
 
 Result<std::vector<std::string>> CommandArgs::string_list(std::string_view name) const {
-  auto v = required(name);
-  if (!v) return fail(v.error());
+  TAMBORO_TRY(v, required(name));
   if (!(*v)->is_array()) return fail(invalid(name, "expected a list of strings"));
   std::vector<std::string> out;
   for (const auto& item : **v) {
@@ -71,8 +66,7 @@ Result<std::vector<std::string>> CommandArgs::string_list(std::string_view name)
 }
 
 Result<Settings> CommandArgs::settings(std::string_view name) const {
-  auto v = required(name);
-  if (!v) return fail(v.error());
+  TAMBORO_TRY(v, required(name));
   auto settings = settings_from_json(**v);
   if (!settings) return fail(invalid(name, settings.error()));
   return settings;

@@ -60,15 +60,13 @@ Json names_json(const std::vector<std::string>& names) {
 Result<Json> add_to_pack(AppState& app, const Result<SoundMode>& pack,
                          std::vector<std::string> paths) {
   if (!pack) return fail(pack.error());
-  auto added = app.sound_manager.add_sounds_to_pack(*pack, std::move(paths));
-  if (!added) return fail(added.error());
+  TAMBORO_TRY(added, app.sound_manager.add_sounds_to_pack(*pack, std::move(paths)));
   return names_json(*added);
 }
 
 Result<Json> remove_from_pack(AppState& app, const Result<SoundMode>& pack, std::string file_name) {
   if (!pack) return fail(pack.error());
-  auto removed = app.sound_manager.remove_user_sound(*pack, std::move(file_name));
-  if (!removed) return fail(removed.error());
+  TAMBORO_TRY(removed, app.sound_manager.remove_user_sound(*pack, std::move(file_name)));
   return nullptr;
 }
 
@@ -175,8 +173,7 @@ CommandReply set_cooldown(AppState& app, const CommandArgs& args) {
 CommandReply set_sound_mode(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   TRY_ARG(custom_path, args.optional_string("customPath"));
-  auto pack = SoundMode::from_parts(text, custom_path);
-  if (!pack) return fail(pack.error());
+  TAMBORO_TRY(pack, SoundMode::from_parts(text, custom_path));
   // The sound changes before the record does, so the very next slap already uses it.
   app.sound_manager.set_mode(*pack);
   const auto changed = change_settings(app, [&](Settings& s) {
@@ -206,8 +203,7 @@ CommandReply get_pack_sounds(AppState& app, const CommandArgs& args) {
   TRY_ARG(text, args.string("mode"));
   auto pack = pack_for_page(app, text);
   const SoundMode mode = pack ? *pack : SoundMode::fixed(SoundMode::Kind::Sexy);
-  auto listed = app.sound_manager.list_pack(mode);
-  if (!listed) return fail(listed.error());
+  TAMBORO_TRY(listed, app.sound_manager.list_pack(mode));
   return sound_entries_json(*listed);
 }
 
@@ -316,8 +312,7 @@ constexpr std::string_view kNoStartAtLogin = "Start at login is not available on
 
 CommandReply get_autostart(AppState& app, const CommandArgs&) {
   if (!app.start_at_login) return fail(std::string(kNoStartAtLogin));
-  auto enabled = app.start_at_login->enabled();
-  if (!enabled) return fail(enabled.error());
+  TAMBORO_TRY(enabled, app.start_at_login->enabled());
   return *enabled;
 }
 
@@ -325,8 +320,7 @@ CommandReply get_autostart(AppState& app, const CommandArgs&) {
 CommandReply set_autostart(AppState& app, const CommandArgs& args) {
   TRY_ARG(enabled, args.boolean("enabled"));
   if (!app.start_at_login) return fail(std::string(kNoStartAtLogin));
-  auto set = app.start_at_login->set_enabled(enabled);
-  if (!set) return fail(set.error());
+  TAMBORO_TRY(set, app.start_at_login->set_enabled(enabled));
   emit_settings_changed(*app.shell, app.settings->copy());
   return nullptr;
 }

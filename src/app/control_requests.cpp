@@ -14,17 +14,14 @@ Result<Json> read(AppState& app, std::string_view command) {
 }
 
 Result<Json> status(AppState& app) {
-  auto settings = read(app, "get_settings");
-  if (!settings) return fail(settings.error());
-  auto count = read(app, "get_slap_count");
-  if (!count) return fail(count.error());
+  TAMBORO_TRY(settings, read(app, "get_settings"));
+  TAMBORO_TRY(count, read(app, "get_slap_count"));
   Json out = Json::object();
   for (const char* key : {"enabled", "detectionMode", "sensitivity", "volume", "cooldownMs",
                           "soundMode", "micAnalysis"})
     out[key] = (*settings)[key];
   out["slapCount"] = std::move(*count);
-  auto state = read(app, "get_detector_state");
-  if (!state) return fail(state.error());
+  TAMBORO_TRY(state, read(app, "get_detector_state"));
   out["detector"] = (*state)["state"];
   out["output"] = (*state)["output"];
   const std::string device = app.status ? app.status->device() : std::string();

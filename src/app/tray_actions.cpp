@@ -80,8 +80,8 @@ Result<std::unique_ptr<TrayController>> build_tray(AppState& app,
                     [route](bool left_button) {
                       if (*route) (*route)->on_icon_click(left_button);
                     }};
-  auto items = app.shell->build_tray(build_tray_menu(app.settings->copy()), std::move(events));
-  if (!items) return fail(items.error());
+  TAMBORO_TRY(items,
+              app.shell->build_tray(build_tray_menu(app.settings->copy()), std::move(events)));
   app.tray_items.with_locked([&](std::optional<TrayItems>& kept) { kept = *items; });
   if (items->icon && app.status) app.status->attach_tray(items->icon);
   return std::make_unique<TrayController>(app, std::move(*items), commands, std::move(route));

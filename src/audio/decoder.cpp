@@ -95,8 +95,7 @@ Result<std::unique_ptr<SoundReader>> SoundReader::open(const SoundSource& source
     input->bytes = *bytes;
     input->size = static_cast<sf_count_t>(bytes->size());
   } else {
-    auto file = open_regular_file(std::get<std::filesystem::path>(source));
-    if (!file) return fail(file.error());
+    TAMBORO_TRY(file, open_regular_file(std::get<std::filesystem::path>(source)));
     struct stat st;
     if (::fstat(file->get(), &st) != 0) return fail(errno_text(errno));
     input->file = std::move(*file);
@@ -210,8 +209,7 @@ void FormatConverter::resample(std::vector<float>& out, bool at_end) {
 
 Result<SoundDecoder> SoundDecoder::open(const SoundSource& source, AudioFormat target) {
   if (target.sample_rate <= 0 || target.channels <= 0) return fail(std::string("no output format"));
-  auto reader = SoundReader::open(source);
-  if (!reader) return fail(reader.error());
+  TAMBORO_TRY(reader, SoundReader::open(source));
   return SoundDecoder(std::move(*reader), target);
 }
 
@@ -225,8 +223,7 @@ Result<bool> SoundDecoder::decode(std::size_t frames, std::vector<float>& out) {
   const auto wanted = static_cast<std::size_t>(
       std::ceil(static_cast<double>(frames) * source.sample_rate / target_.sample_rate));
   piece_.resize(std::max<std::size_t>(wanted, 1) * static_cast<std::size_t>(source.channels));
-  auto got = reader_->read(piece_);
-  if (!got) return fail(got.error());
+  TAMBORO_TRY(got, reader_->read(piece_));
   if (*got == 0) {
     converter_.finish(out);
     over_ = true;
@@ -237,14 +234,12 @@ Result<bool> SoundDecoder::decode(std::size_t frames, std::vector<float>& out) {
 }
 
 Result<DecodedAudio> decode_audio(std::string_view bytes) {
-  auto reader = SoundReader::open(SoundSource(bytes));
-  if (!reader) return fail(reader.error());
+  TAMBORO_TRY(reader, SoundReader::open(SoundSource(bytes)));
   DecodedAudio out{(*reader)->format(), {}};
   const auto channels = static_cast<std::size_t>(out.format.channels);
   std::vector<float> piece(8192 * channels);
   for (;;) {
-    auto got = (*reader)->read(piece);
-    if (!got) return fail(got.error());
+    TAMBORO_TRY(got, (*reader)->read(piece));
     if (*got == 0) break;
     out.samples.insert(out.samples.end(), piece.begin(),
                        piece.begin() + static_cast<std::ptrdiff_t>(*got * channels));

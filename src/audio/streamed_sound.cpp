@@ -22,8 +22,7 @@ constexpr std::chrono::milliseconds kPiece(50);
 Result<StreamedSound> StreamedSound::start(const SoundSource& source, AudioFormat format,
                                            std::chrono::milliseconds ahead,
                                            std::chrono::milliseconds first) {
-  auto decoder = SoundDecoder::open(source, format);
-  if (!decoder) return fail(decoder.error());
+  TAMBORO_TRY(decoder, SoundDecoder::open(source, format));
   StreamedSound sound(std::move(*decoder), format, samples_for(ahead, format));
   if (auto filled = sound.fill_to(samples_for(first, format)); !filled) return fail(filled.error());
   if (sound.ring_->buffered() == 0 && sound.decoded_all())

@@ -35,8 +35,7 @@ template <class T, class Reader>
 Result<void> read_field(const Json& object, const char* key, T& out, Reader reader) {
   auto it = object.find(key);
   if (it == object.end()) return {};
-  auto value = reader(*it, key);
-  if (!value) return fail(value.error());
+  TAMBORO_TRY(value, reader(*it, key));
   out = std::move(*value);
   return {};
 }
@@ -52,8 +51,7 @@ Result<std::optional<Settings>> read_settings_file(const std::filesystem::path& 
       return std::nullopt;
     return fail(text.error());
   }
-  auto settings = settings_from_text(*text);
-  if (!settings) return fail(settings.error());
+  TAMBORO_TRY(settings, settings_from_text(*text));
   return std::optional(std::move(*settings));
 }
 
@@ -99,22 +97,19 @@ Result<Settings> settings_from_json(const Json& object) {
   auto sound = [](const Json& v, const char*) { return sound_mode_from_json(v); };
   auto custom_path = [](const Json& v, const char* key) -> Result<std::optional<std::string>> {
     if (v.is_null()) return std::optional<std::string>{};
-    auto path = read_string(v, key);
-    if (!path) return fail(path.error());
+    TAMBORO_TRY(path, read_string(v, key));
     return std::optional(std::move(*path));
   };
   auto calibration = [](const Json& v, const char*) -> Result<std::optional<SlapCalibration>> {
     if (v.is_null()) return std::optional<SlapCalibration>{};
-    auto read = slap_calibration_from_json(v);
-    if (!read) return fail(read.error());
+    TAMBORO_TRY(read, slap_calibration_from_json(v));
     return std::optional(std::move(*read));
   };
   auto rules = [](const Json& v, const char* key) -> Result<std::vector<PortRule>> {
     if (!v.is_array()) return fail(std::string("invalid type for `") + key + "`: expected a list");
     std::vector<PortRule> out;
     for (const auto& item : v) {
-      auto rule = port_rule_from_json(item);
-      if (!rule) return fail(rule.error());
+      TAMBORO_TRY(rule, port_rule_from_json(item));
       out.push_back(std::move(*rule));
     }
     return out;
@@ -138,8 +133,7 @@ Result<Settings> settings_from_json(const Json& object) {
 }
 
 Result<Settings> settings_from_text(std::string_view text) {
-  auto document = parse_json_document(text);
-  if (!document) return fail(document.error());
+  TAMBORO_TRY(document, parse_json_document(text));
   return settings_from_json(*document);
 }
 

@@ -27,8 +27,7 @@ Result<SlapCalibration> slap_calibration_from_json(const Json& value) {
   if (!value.is_object()) return fail("invalid type for `calibration`: expected an object");
   SlapCalibration out;
 
-  auto levels = member(value, "levels");
-  if (!levels) return fail(levels.error());
+  TAMBORO_TRY(levels, member(value, "levels"));
   if (!(*levels)->is_array())
     return fail("invalid type for `calibration.levels`: expected a list of numbers");
   for (const Json& level : **levels) {
@@ -37,14 +36,11 @@ Result<SlapCalibration> slap_calibration_from_json(const Json& value) {
     out.levels.push_back(json_to_float(level));
   }
 
-  auto analysis_member = member(value, "analysis");
-  if (!analysis_member) return fail(analysis_member.error());
-  auto analysis = mic_analysis_from_json(**analysis_member);
-  if (!analysis) return fail(analysis.error());
+  TAMBORO_TRY(analysis_member, member(value, "analysis"));
+  TAMBORO_TRY(analysis, mic_analysis_from_json(**analysis_member));
   out.analysis = *analysis;
 
-  auto sensitivity = member(value, "sensitivity");
-  if (!sensitivity) return fail(sensitivity.error());
+  TAMBORO_TRY(sensitivity, member(value, "sensitivity"));
   if (!(*sensitivity)->is_number())
     return fail("invalid type for `calibration.sensitivity`: expected a number");
   out.sensitivity = json_to_float(**sensitivity);

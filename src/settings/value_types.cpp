@@ -116,20 +116,17 @@ Json to_json(const PortRule& rule) {
 }
 
 Result<DetectionMode> detection_mode_from_json(const Json& value) {
-  auto i = variant_index(value, kDetectionNames, kDetectionNames.size(), "DetectionMode");
-  if (!i) return fail(i.error());
+  TAMBORO_TRY(i, variant_index(value, kDetectionNames, kDetectionNames.size(), "DetectionMode"));
   return static_cast<DetectionMode>(*i);
 }
 
 Result<MicAnalysis> mic_analysis_from_json(const Json& value) {
-  auto i = variant_index(value, kMicAnalysisNames, kMicAnalysisNames.size(), "MicAnalysis");
-  if (!i) return fail(i.error());
+  TAMBORO_TRY(i, variant_index(value, kMicAnalysisNames, kMicAnalysisNames.size(), "MicAnalysis"));
   return static_cast<MicAnalysis>(*i);
 }
 
 Result<PortKind> port_kind_from_json(const Json& value) {
-  auto i = variant_index(value, kPortNames, kPortNames.size(), "PortKind");
-  if (!i) return fail(i.error());
+  TAMBORO_TRY(i, variant_index(value, kPortNames, kPortNames.size(), "PortKind"));
   return static_cast<PortKind>(*i);
 }
 
@@ -142,8 +139,7 @@ Result<SoundMode> sound_mode_from_json(const Json& value) {
   }
   if (value.is_string() && value.get<std::string>() == "custom")
     return fail("invalid type: unit variant, expected newtype variant `custom`");
-  auto i = variant_index(value, kSoundNames, kSoundNames.size() - 1, "SoundMode");
-  if (!i) return fail(i.error());
+  TAMBORO_TRY(i, variant_index(value, kSoundNames, kSoundNames.size() - 1, "SoundMode"));
   return SoundMode::fixed(static_cast<SoundMode::Kind>(*i));
 }
 
@@ -154,21 +150,17 @@ Result<PortRule> port_rule_from_json(const Json& value) {
     if (it == value.end()) return fail(std::string("missing field `") + key + "`");
     return &*it;
   };
-  auto kind_member = member("kind");
-  if (!kind_member) return fail(kind_member.error());
-  auto kind = port_kind_from_json(**kind_member);
-  if (!kind) return fail(kind.error());
+  TAMBORO_TRY(kind_member, member("kind"));
+  TAMBORO_TRY(kind, port_kind_from_json(**kind_member));
   PortRule rule{*kind, {}, false, false};
 
-  auto bundle = member("bundle");
-  if (!bundle) return fail(bundle.error());
+  TAMBORO_TRY(bundle, member("bundle"));
   if (!(*bundle)->is_string()) return fail("invalid type for `bundle`: expected a string");
   rule.bundle = (*bundle)->get<std::string>();
 
   for (auto [key, field] :
        {std::pair{"onConnect", &rule.on_connect}, std::pair{"onDisconnect", &rule.on_disconnect}}) {
-    auto flag = member(key);
-    if (!flag) return fail(flag.error());
+    TAMBORO_TRY(flag, member(key));
     if (!(*flag)->is_boolean())
       return fail(std::string("invalid type for `") + key + "`: expected a boolean");
     *field = (*flag)->get<bool>();

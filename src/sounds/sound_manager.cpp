@@ -165,8 +165,7 @@ Result<void> SoundManager::play(float level, SoundPurpose purpose) {
   // A folder that was away (a disk not yet mounted) or empty may hold sounds by now.
   if (sounds_.empty()) reload_current_mode();
   if (sounds_.empty()) return fail(std::string("the pack has no sounds"));
-  const auto index = choose_sound();
-  if (!index) return fail(index.error());
+  TAMBORO_TRY(index, choose_sound());
   const LoadedSound& sound = sounds_[*index];
   // The device is open only while sounds play; this play opens it when it is closed.
   Result<AudioFormat> format = fail(std::string());

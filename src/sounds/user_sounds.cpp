@@ -144,8 +144,7 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
     return fail("Failed to create pack folder: " + made.error());
   std::vector<std::string> added;
   const auto copy_one = [&](const fs::path& source) -> Result<void> {
-    auto copied = copy_user_sound(source, folder);
-    if (!copied) return fail(copied.error());
+    TAMBORO_TRY(copied, copy_user_sound(source, folder));
     if (*copied) added.push_back(std::move(**copied));
     return {};
   };

@@ -101,8 +101,7 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto opened = open_regular_file(path);
-  if (!opened) return fail(opened.error());
+  TAMBORO_TRY(opened, open_regular_file(path));
   const UniqueFd fd = std::move(*opened);
   std::string out;
   char buf[16384];
@@ -121,11 +120,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
                                    std::string_view bytes) {
   // Renaming over a link would replace the link and leave the file it leads to stale.
-  auto followed = follow_links(link_or_file);
-  if (!followed) return fail(followed.error());
+  TAMBORO_TRY(followed, follow_links(link_or_file));
   const std::filesystem::path& path = *followed;
-  auto created = create_temporary_beside(path);
-  if (!created) return fail(created.error());
+  TAMBORO_TRY(created, create_temporary_beside(path));
   auto& [fd, temp] = *created;
 
   auto abandon = [&](int err) {

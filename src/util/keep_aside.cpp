@@ -33,8 +33,7 @@ Result<std::filesystem::path> free_kept_path(const std::filesystem::path& path,
                                              std::chrono::system_clock::time_point now) {
   std::string name = path.string();
   name += ".invalid";
-  auto free = name_is_free(name);
-  if (!free) return fail(free.error());
+  TAMBORO_TRY(free, name_is_free(name));
   if (*free) return std::filesystem::path(name);
 
   name += '-';

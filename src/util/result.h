@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace tamboro {
 
@@ -15,3 +16,9 @@ inline std::unexpected<std::string> fail(std::string text) {
 }
 
 }  // namespace tamboro
+
+// Declares `name` as the result of `expression` and, when that failed, returns its error from the
+// calling function: the one way a failure is passed up unchanged.
+#define TAMBORO_TRY(name, expression) \
+  auto name = (expression);           \
+  if (!name) return ::tamboro::fail(std::move(name).error())

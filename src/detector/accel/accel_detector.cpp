@@ -57,8 +57,7 @@ struct JoltStream {
 
 Result<std::string> AccelerometerDetector::find_device() {
   if (!port_) return fail(std::string(kNoAccelerometer));
-  auto device = port_->find();
-  if (!device) return fail(device.error());
+  TAMBORO_TRY(device, port_->find());
   return "accelerometer " + device->name;
 }
 
@@ -72,8 +71,7 @@ Result<ActiveDetector> AccelerometerDetector::start(const DetectorValues& values
                                                     std::shared_ptr<const SlapHandler> on_slap,
                                                     StreamLostHandler on_lost) {
   if (!port_) return fail(std::string(kNoAccelerometer));
-  auto device = port_->find();
-  if (!device) return fail(device.error());
+  TAMBORO_TRY(device, port_->find());
   auto stream = std::make_shared<JoltStream>(values, std::move(on_slap));
   AccelCallbacks callbacks;
   callbacks.on_samples = [stream](std::span<const AccelSample> samples) {
@@ -88,8 +86,7 @@ Result<ActiveDetector> AccelerometerDetector::start(const DetectorValues& values
     } catch (...) {
     }
   };
-  auto opened = port_->open(*device, std::move(callbacks));
-  if (!opened) return fail(opened.error());
+  TAMBORO_TRY(opened, port_->open(*device, std::move(callbacks)));
   log_line("AccelerometerDetector: Using " + device->name);
   // Only a stream that delivers at a steady rate is watched for stalls (an IIO buffer whose
   // hysteresis is off); an input device reports only what changed, and a laptop at rest may

@@ -97,8 +97,7 @@ Result<ActiveDetector> MicDetector::start(const DetectorValues& values,
     }
   };
 
-  auto opened = capture_->open_default_input(std::move(callbacks));
-  if (!opened) return fail(opened.error());
+  TAMBORO_TRY(opened, capture_->open_default_input(std::move(callbacks)));
   return ActiveDetector(
       std::move(opened->stream), analysis->running, analysis->meter,
       "microphone" +

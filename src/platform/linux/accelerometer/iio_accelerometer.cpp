@@ -43,8 +43,7 @@ Result<ScanChannel> read_channel(const fs::path& dev, const fs::path& scan, cons
   const auto index = first_of(scan, {(p + "_index").c_str()});
   const auto type_text = first_of(scan, {(p + "_type").c_str()});
   if (!index || !type_text) return fail("the scan element " + p + " is missing");
-  auto type = parse_scan_type(*type_text);
-  if (!type) return fail(type.error());
+  TAMBORO_TRY(type, parse_scan_type(*type_text));
   ScanChannel channel;
   channel.axis = axis;
   channel.type = *type;
@@ -162,15 +161,13 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
   const std::pair<const char*, ScanAxis> wanted[] = {
       {"in_accel_x", ScanAxis::X}, {"in_accel_y", ScanAxis::Y}, {"in_accel_z", ScanAxis::Z}};
   for (const auto& [prefix, axis] : wanted) {
-    auto channel = read_channel(dev, scan_dir(dev), prefix, axis);
-    if (!channel) return fail(channel.error());
+    TAMBORO_TRY(channel, read_channel(dev, scan_dir(dev), prefix, axis));
     channels.push_back(*channel);
   }
   if (read_attribute(scan_dir(dev) / "in_timestamp_en").value_or("0") == "1")
     if (auto stamp = read_channel(dev, scan_dir(dev), "in_timestamp", ScanAxis::Timestamp))
       channels.push_back(*stamp);
-  auto layout = ScanLayout::make(std::move(channels));
-  if (!layout) return fail(layout.error());
+  TAMBORO_TRY(layout, ScanLayout::make(std::move(channels)));
 
   const double rate = choose_rate(dev);
   if (!layout->has_timestamp() && rate <= 0)

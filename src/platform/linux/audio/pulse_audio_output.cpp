@@ -57,8 +57,7 @@ class PulseAudioOutput final : public AudioOutput {
       if (!connected) disconnect();
     }
     if (!connection_) {
-      auto connection = PulseConnection::connect("tamboro-play", deadline);
-      if (!connection) return fail(connection.error());
+      TAMBORO_TRY(connection, PulseConnection::connect("tamboro-play", deadline));
       connection_ = std::move(*connection);
     }
     if (auto made = make_stream(deadline); !made) {

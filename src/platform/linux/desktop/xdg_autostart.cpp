@@ -31,8 +31,7 @@ Result<void> XdgAutostart::set_enabled(bool enabled) {
     if (ec) return fail("Failed to remove '" + entry_path_.string() + "': " + ec.message());
     return {};
   }
-  auto text = autostart_entry_text(program_);
-  if (!text) return fail(text.error());
+  TAMBORO_TRY(text, autostart_entry_text(program_));
   if (auto made = ensure_directory(autostart_dir_); !made)
     return fail("Failed to create '" + autostart_dir_.string() + "': " + made.error());
   if (auto written = write_file_atomically(entry_path_, *text); !written)

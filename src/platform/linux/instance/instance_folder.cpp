@@ -52,8 +52,7 @@ Result<void> check_private_dir(const std::filesystem::path& dir, FolderUse use) 
   const std::filesystem::path name = dir.filename();
   if (name.empty() || name == "." || name == "..")
     return fail("the folder " + dir.string() + " has no name of its own");
-  auto parent = open_safe_parent(dir.parent_path(), create);
-  if (!parent) return fail(parent.error());
+  TAMBORO_TRY(parent, open_safe_parent(dir.parent_path(), create));
   // Looking only: a folder not there yet is one a launch would make, so no copy runs there.
   if (parent->get() < 0) return {};
   if (create && ::mkdirat(parent->get(), name.c_str(), 0700) != 0 && errno != EEXIST)

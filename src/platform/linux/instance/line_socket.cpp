@@ -104,8 +104,7 @@ Result<void> write_line(int fd, std::string_view line, Deadline deadline, int in
 }
 
 Result<UniqueFd> listen_unix(const std::filesystem::path& path, int backlog) {
-  auto address = unix_address(path);
-  if (!address) return fail(address.error());
+  TAMBORO_TRY(address, unix_address(path));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return fail("cannot make a socket: " + errno_text(errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)

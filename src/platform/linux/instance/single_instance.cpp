@@ -101,8 +101,7 @@ struct InstanceServer::State {
     const std::filesystem::path socket_path = dir / kSocketName;
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
       return fail("cannot remove the old " + socket_path.string() + ": " + errno_text(errno));
-    auto listener = listen_unix(socket_path, kBacklog);
-    if (!listener) return fail(listener.error());
+    TAMBORO_TRY(listener, listen_unix(socket_path, kBacklog));
     auto state = std::make_unique<State>(socket_path, std::move(lock), std::move(*listener));
     if (state->wake->get() < 0) return fail("cannot make an eventfd: " + errno_text(errno));
     auto worker = Worker<StopServing>::start(
@@ -133,8 +132,7 @@ Result<std::variant<InstanceServer, Secondary>> claim_instance(const std::filesy
   auto pause = 10ms;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      auto state = InstanceServer::State::start(dir, std::move(lock), std::move(handlers));
-      if (!state) return fail(state.error());
+      TAMBORO_TRY(state, InstanceServer::State::start(dir, std::move(lock), std::move(handlers)));
       return InstanceServer(std::move(*state));
     }
     if (errno == EINTR) continue;

@@ -107,8 +107,7 @@ void GtkShell::show_settings_window() {
 }
 
 Result<TrayItems> GtkShell::build_tray(const std::vector<TrayMenuEntry>& menu, TrayEvents events) {
-  auto icon = decode_tray_icon(tray_icon_png());
-  if (!icon) return fail(icon.error());
+  TAMBORO_TRY(icon, decode_tray_icon(tray_icon_png()));
   tray_menu_ = std::make_unique<DbusTrayMenu>(menu, std::move(events.on_menu_item));
   if (no_tray_options_) {
     if (!no_tray_options_->notify)

@@ -51,8 +51,7 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   auto document = parse_json_document(text);
   if (!document) return fail("not JSON: " + document.error());
   const Json& message = *document;
-  auto key = key_of(message);
-  if (!key) return fail(key.error());
+  TAMBORO_TRY(key, key_of(message));
 
   auto cmd = message.find("cmd");
   auto dialog = message.find("dialog");

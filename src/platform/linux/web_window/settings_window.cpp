@@ -316,8 +316,7 @@ WebKitWebView* SettingsWindow::on_automation_view(WebKitAutomationSession*, gpoi
 
 Result<std::unique_ptr<SettingsView>> make_settings_window(
     SettingsWindowOptions options, SettingsView::CommandHandler on_command) {
-  auto window = SettingsWindow::create(options, std::move(on_command));
-  if (!window) return fail(window.error());
+  TAMBORO_TRY(window, SettingsWindow::create(options, std::move(on_command)));
   return std::unique_ptr<SettingsView>(std::move(*window));
 }
 

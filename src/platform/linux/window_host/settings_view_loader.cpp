@@ -69,8 +69,7 @@ Result<SettingsViewEntry> open_settings_view_module(const fs::path& file) {
 
 Result<std::unique_ptr<SettingsView>> load_settings_view(SettingsWindowOptions options,
                                                          SettingsView::CommandHandler on_command) {
-  auto entry = load_entry();
-  if (!entry) return fail(entry.error());
+  TAMBORO_TRY(entry, load_entry());
   std::string error;
   std::unique_ptr<SettingsView> view((*entry)(&options, &on_command, &error));
   if (!view) return fail(error);
