@@ -237,7 +237,8 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
     }
 
     const float before = level_before(s.history, s.history_next);
-    const float high_before = level_before(s.high_history, s.history_next);
+    const float high_before =
+        params.high_band_onsets ? level_before(s.high_history, s.history_next) : 0.0f;
     const bool rises =
         e > kOnsetRise * std::max(before, kEnergyGuard) ||
         (params.high_band_onsets && h > kOnsetRise * std::max(high_before, kEnergyGuard) &&

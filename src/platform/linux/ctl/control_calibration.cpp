@@ -10,6 +10,7 @@
 
 #include "app/calibration.h"
 #include "platform/linux/ctl/control_call.h"
+#include "platform/linux/ctl/control_client.h"
 #include "platform/linux/instance/single_instance.h"
 
 namespace tamboro {
@@ -63,19 +64,6 @@ std::optional<Result<Json>> ask(const std::filesystem::path& dir, const char* re
   return send_instance_request(dir, Json{{"request", request}});
 }
 
-// Answers the way `ctl` does when there is no answer to give a step from.
-std::optional<int> no_answer(const std::optional<Result<Json>>& answer) {
-  if (!answer) {
-    std::fputs("Tamboro is not running\n", stderr);
-    return kCtlNotRunning;
-  }
-  if (!*answer) {
-    std::fprintf(stderr, "%s\n", answer->error().c_str());
-    return kCtlFailed;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 int sensitivity_percent(double sensitivity) {
@@ -123,9 +111,9 @@ CalibrationFollower::Step CalibrationFollower::follow(const Json& progress) {
 
 int run_calibration() {
   const auto dir = instance_dir();
-  if (!dir) return *no_answer(std::nullopt);
+  if (!dir) return *report_no_answer(std::nullopt);
   const auto started = ask(*dir, "calibrate");
-  if (const auto status = no_answer(started)) return *status;
+  if (const auto status = report_no_answer(started)) return *status;
   const Json& first = **started;
   if (!first.is_object() || !first.contains("session") || !first["session"].is_number_unsigned())
     return *show(ended("the running copy sent an unreadable calibration progress"));
@@ -143,14 +131,14 @@ int run_calibration() {
     if (g_interrupted || std::chrono::steady_clock::now() > give_up_at) {
       const bool asked = g_interrupted;
       const auto cancelled = ask(*dir, "calibrate-cancel");
-      if (const auto status = no_answer(cancelled)) return *status;
+      if (const auto status = report_no_answer(cancelled)) return *status;
       auto step = follower.follow(**cancelled);
       if (!asked && step.exit_status != 0)
         step = ended("the running copy did not end the calibration; it is cancelled");
       return show(step).value_or(kCtlFailed);
     }
     const auto progress = ask(*dir, "calibrate-progress");
-    if (const auto status = no_answer(progress)) return *status;
+    if (const auto status = report_no_answer(progress)) return *status;
     if (const auto status = show(follower.follow(**progress))) return *status;
   }
 }

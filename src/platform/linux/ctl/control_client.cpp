@@ -51,11 +51,7 @@ std::string status_lines(const Json& status) {
          "Slaps: " + shown(status, "slapCount") + "\n";
 }
 
-int run_control(const ControlCall& call) {
-  if (call.request.value("request", std::string()) == "calibrate") return run_calibration();
-  const auto dir = instance_dir();
-  std::optional<Result<Json>> answer;
-  if (dir) answer = send_instance_request(*dir, call.request);
+std::optional<int> report_no_answer(const std::optional<Result<Json>>& answer) {
   if (!answer) {
     std::fputs("Tamboro is not running\n", stderr);
     return kCtlNotRunning;
@@ -64,6 +60,15 @@ int run_control(const ControlCall& call) {
     std::fprintf(stderr, "%s\n", answer->error().c_str());
     return kCtlFailed;
   }
+  return std::nullopt;
+}
+
+int run_control(const ControlCall& call) {
+  if (call.request.value("request", std::string()) == "calibrate") return run_calibration();
+  const auto dir = instance_dir();
+  std::optional<Result<Json>> answer;
+  if (dir) answer = send_instance_request(*dir, call.request);
+  if (const auto status = report_no_answer(answer)) return *status;
   if (call.request.value("request", std::string()) == "status") {
     const std::string text =
         call.json_output ? dump_json(**answer, false) + "\n" : status_lines(**answer);
