@@ -39,10 +39,18 @@ TrayController::~TrayController() {
 
 namespace {
 
-// A tray action has no one to answer: a failure goes to the log (a save failure is logged by
-// the writer already, once).
-void log_failure(Result<Json> result) {
-  if (!result && !result.error().starts_with("Failed to save")) log_line(result.error());
+// A tray action has no one to answer: its failure goes to the log.
+void log_failure(const Result<Json>& result) {
+  if (!result) log_line(result.error());
+}
+
+// Nor does it wait on the disk for a save: a failed one is logged by the writer already, once.
+CommandTask without_save_answer(CommandTask task) {
+  return [task = std::move(task)](AppState& app) {
+    CommandReply reply = task(app);
+    reply.written.reset();
+    return reply;
+  };
 }
 
 }  // namespace
@@ -51,7 +59,8 @@ void TrayController::on_menu_item(std::string_view id) {
   if (id == kSettingsId) return app_.shell->show_settings_window();
   if (id == kQuitId) return app_.shell->exit(0);
   if (id == kToggleId)
-    return commands_.run("Pause/Resume from the tray", toggle_detection_from_tray, log_failure);
+    return commands_.run("Pause/Resume from the tray",
+                         without_save_answer(toggle_detection_from_tray), log_failure);
   if (id == kTestId)
     return commands_.run(
         "Test Sound from the tray",
@@ -60,9 +69,10 @@ void TrayController::on_menu_item(std::string_view id) {
     // Whatever mark the click itself toggled, exactly the chosen item shows checked at once; the
     // command thread marks the record's pack again after the change.
     update_voice_checks(items_.voice_checks, *pack);
-    commands_.run(
-        "Voice from the tray",
-        [pack = *pack](AppState& app) { return choose_pack_from_tray(app, pack); }, log_failure);
+    commands_.run("Voice from the tray", without_save_answer([pack = *pack](AppState& app) {
+                    return choose_pack_from_tray(app, pack);
+                  }),
+                  log_failure);
   }
 }
 

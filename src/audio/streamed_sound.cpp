@@ -24,7 +24,7 @@ Result<StreamedSound> StreamedSound::start(const SoundSource& source, AudioForma
                                            std::chrono::milliseconds first) {
   TAMBORO_TRY(decoder, SoundDecoder::open(source, format));
   StreamedSound sound(std::move(*decoder), format, samples_for(ahead, format));
-  if (auto filled = sound.fill_to(samples_for(first, format)); !filled) return fail(filled.error());
+  TAMBORO_TRY(filled, sound.fill_to(samples_for(first, format)));
   if (sound.ring_->buffered() == 0 && sound.decoded_all())
     return fail(std::string("no audio frames"));
   return sound;

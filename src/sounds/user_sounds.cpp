@@ -155,11 +155,11 @@ Result<std::vector<std::string>> import_user_sounds(const std::vector<std::strin
     std::error_code status_ec;
     if (fs::is_directory(path, status_ec)) {
       for (const fs::path& file : list_sound_files(path)) {
-        if (auto r = copy_one(file); !r) return fail(r.error());
+        TAMBORO_TRY(copied, copy_one(file));
       }
     } else if (is_supported_audio_path(path) && fs::is_regular_file(path, status_ec)) {
       // Missing paths are skipped, and so are pipes and devices, whose reading could block.
-      if (auto r = copy_one(path); !r) return fail(r.error());
+      TAMBORO_TRY(copied, copy_one(path));
     }
   }
   return added;

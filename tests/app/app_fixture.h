@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/startup.h"
-#include "app/tray_actions.h"
+#include "app/running_app.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_audio_output.h"
 #include "support/fake_trash.h"
@@ -31,7 +30,7 @@ class AppFixture : public ::testing::Test {
   // Writes a settings file for the next start.
   void write_settings(const std::string& text) { write_file(config_dir() / "settings.json", text); }
 
-  Result<std::unique_ptr<AppState>> try_start() {
+  AppPlatform platform() {
     AppPlatform platform;
     platform.shell = shell;
     platform.detectors = recording_detectors(capture, detector_starts_);
@@ -43,19 +42,13 @@ class AppFixture : public ::testing::Test {
     platform.stream_stall_after = stream_stall_after;
     platform.deaf_alert_after = deaf_alert_after;
     platform.write_file = disk_writes;
-    return start_app(std::move(platform));
+    return platform;
   }
 
   void start() {
-    auto started = try_start();
+    auto started = RunningApp::start(platform());
     ASSERT_TRUE(started) << started.error();
-    app = std::move(*started);
-    auto runner = PageCommandRunner::start(*app);
-    ASSERT_TRUE(runner) << runner.error();
-    commands.emplace(std::move(*runner));
-    auto built = build_tray(*app, *commands);
-    ASSERT_TRUE(built) << built.error();
-    tray = std::move(*built);
+    running = std::move(*started);
     // Started means the start's own writes are done too: tests read the files back.
     ASSERT_TRUE(app->store->flush(std::chrono::seconds(20)));
   }
@@ -90,9 +83,7 @@ class AppFixture : public ::testing::Test {
   // sent, and returns the detector starts in order: "<detector> <sensitivity> <cooldown>", with
   // " failed" after a start that failed (the accelerometer's, which the microphone follows).
   std::vector<std::string> detector_starts_at_shutdown() {
-    tray.reset();
-    commands.reset();
-    app.reset();
+    running.stop().reset();
     return detector_starts_->lines();
   }
 
@@ -112,9 +103,11 @@ class AppFixture : public ::testing::Test {
   std::chrono::milliseconds stream_stall_after{0};
   std::chrono::milliseconds deaf_alert_after{0};
   FileStore::Write disk_writes;  // the real disk unless a test gives another
-  std::unique_ptr<AppState> app;
-  std::optional<PageCommandRunner> commands;  // goes before the state it serves
-  std::unique_ptr<TrayController> tray;       // goes before the commands it sends
+  RunningApp running;
+  // Its parts by their short names; each may be ended early (reset) in the order of `stop`.
+  std::unique_ptr<AppState>& app = running.state;
+  std::unique_ptr<PageCommandRunner>& commands = running.commands;
+  std::unique_ptr<TrayController>& tray = running.tray;
 
  private:
   std::shared_ptr<DetectorStartLog> detector_starts_ = std::make_shared<DetectorStartLog>();

@@ -3,6 +3,8 @@
 #include "app/tray_menu.h"
 #include "app_fixture.h"
 #include "sounds/sound_manager.h"
+#include "support/gated_disk.h"
+#include "support/log_capture.h"
 
 namespace tamboro::testing {
 namespace {
@@ -107,6 +109,26 @@ TEST_F(TrayTest, ClicksOnTheDrawnTrayReachTheControllerWhileItLives) {
   settle();
   EXPECT_EQ(shell->window_shows(), 1);
   EXPECT_TRUE(stored_settings().enabled);
+}
+
+class TrayOnAFullDiskTest : public AppFixture {
+ protected:
+  TrayOnAFullDiskTest() { disk_writes = disk.writer(); }
+  GatedDisk disk;
+};
+
+// A click whose change the disk refuses still takes effect, and the failed save is said once:
+// by the writer, not again by the tray.
+TEST_F(TrayOnAFullDiskTest, AFailedSaveIsLoggedOnceAndTheChangeStands) {
+  start();
+  disk.fail_writes();
+  LogCapture log;
+  click("toggle");
+  click("voice_halo");
+  EXPECT_EQ(shell->toggle->label(), "Pause");
+  EXPECT_TRUE(app->settings->copy().enabled);
+  EXPECT_EQ(app->settings->copy().sound_mode, SoundMode::fixed(SoundMode::Kind::Halo));
+  EXPECT_EQ(log.count_containing("Failed to save"), 1u) << log.text();
 }
 
 }  // namespace

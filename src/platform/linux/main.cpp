@@ -15,8 +15,8 @@
 
 #include "app/app_version.h"
 #include "app/page_commands.h"
+#include "app/running_app.h"
 #include "app/startup.h"
-#include "app/tray_actions.h"
 #include "audio/playback_echo.h"
 #include "detector/accel/accel_detector.h"
 #include "detector/mic/mic_detector.h"
@@ -91,50 +91,27 @@ void ask_to_run_in_background(AppState& app) {
   });
 }
 
-// GLib takes SIGINT and SIGTERM from the start, so neither kills the app half-way through its
-// start; they are dispatched once the main loop runs, by which time the shell exists.
-// The app core, its command thread and its tray on this shell, or the fatal line already written.
-// Members go in reverse: the tray first, then the command thread, then the state they act on.
-struct RunningApp {
-  std::unique_ptr<AppState> state;
-  std::unique_ptr<PageCommandRunner> commands;  // where the tray finds it: it never moves
-  std::unique_ptr<TrayController> tray;
-};
-
+// The app core on this platform, or the fatal line already written.
 std::optional<RunningApp> start_core(const std::shared_ptr<Shell>& shell) {
-  auto app = start_app(linux_platform(shell));
+  auto app = RunningApp::start(linux_platform(shell));
   if (!app) {
     log_line(app.error());
     return std::nullopt;
   }
-  RunningApp running{std::move(*app), nullptr, nullptr};
-  auto commands = PageCommandRunner::start(*running.state);
-  if (!commands) {
-    log_line("failed to start the command thread: " + commands.error());
-    return std::nullopt;
-  }
-  running.commands = std::make_unique<PageCommandRunner>(std::move(*commands));
-  auto tray = build_tray(*running.state, *running.commands);
-  if (!tray) {
-    log_line(tray.error());
-    return std::nullopt;
-  }
-  running.tray = std::move(*tray);
-  return running;
+  return std::move(*app);
 }
 
-// Ends the app in order: no tray click and no command is running, the workers have ended and
-// closed their audio streams, and last the writer writes what is still pending, under the
-// watchdog's hold-off so that it is never cut short.
+// Ends the app in order; the writer's last writes go under the watchdog's hold-off, so that they
+// are never cut short.
 void stop_core(std::optional<RunningApp>& app, const QuitWatchdog& watchdog) {
-  app->tray.reset();
-  app->commands.reset();
-  std::unique_ptr<FileStore> store = std::move(app->state->store);
+  std::unique_ptr<FileStore> store = app->stop();
   app.reset();
   const auto hold = watchdog.hold_off();
   store.reset();
 }
 
+// GLib takes SIGINT and SIGTERM from the start, so neither kills the app half-way through its
+// start; they are dispatched once the main loop runs, by which time the shell exists.
 gboolean quit_on_signal(gpointer shell) {
   if (auto* target = *static_cast<GtkShell**>(shell)) target->exit(0);
   return G_SOURCE_CONTINUE;

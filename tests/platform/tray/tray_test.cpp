@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/startup.h"
-#include "app/tray_actions.h"
+#include "app/running_app.h"
 #include "platform/desktop_app.h"
 #include "platform/linux/shell/gtk_shell.h"
 #include "platform/linux/tray/tray_icon.h"
@@ -187,20 +186,14 @@ class TrayTest : public ::testing::Test {
   }
 
   void start_app() {
-    ASSERT_NO_FATAL_FAILURE(
-        start_desktop_app(dir, output, shell, app, make_settings_window, capture));
-    auto runner = PageCommandRunner::start(*app);
-    ASSERT_TRUE(runner) << runner.error();
-    commands.emplace(std::move(*runner));
-    auto built = build_tray(*app, *commands);
-    ASSERT_TRUE(built) << built.error();
-    tray = std::move(*built);
+    auto started =
+        RunningApp::start(desktop_app_platform(dir, output, shell, make_settings_window, capture));
+    ASSERT_TRUE(started) << started.error();
+    running = std::move(*started);
   }
 
   void TearDown() override {
-    tray.reset();
-    commands.reset();
-    app.reset();
+    running.stop().reset();
     shell.reset();
   }
 
@@ -309,9 +302,10 @@ class TrayTest : public ::testing::Test {
   std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
   std::shared_ptr<FakeAudioCapture> capture = std::make_shared<FakeAudioCapture>();
   std::shared_ptr<GtkShell> shell;
-  std::unique_ptr<AppState> app;
-  std::optional<PageCommandRunner> commands;
-  std::unique_ptr<TrayController> tray;
+  RunningApp running;
+  std::unique_ptr<AppState>& app = running.state;
+  std::unique_ptr<PageCommandRunner>& commands = running.commands;
+  std::unique_ptr<TrayController>& tray = running.tray;
 };
 
 TEST_F(TrayTest, TheItemRegistersAndReadsAsTamboro) {

@@ -84,9 +84,8 @@ Result<std::unique_ptr<AccelStream>> open_evdev_accelerometer(const AccelDevice&
     if (on_samples && !frames->out.empty()) on_samples(frames->out);
   };
   auto stream = std::make_unique<EvdevStream>();
-  auto reader = AccelFdReader::start(std::move(fd), sizeof(input_event), device.node,
-                                     std::move(on_records), std::move(callbacks.on_error));
-  if (!reader) return fail(reader.error());
+  TAMBORO_TRY(reader, AccelFdReader::start(std::move(fd), sizeof(input_event), device.node,
+                                           std::move(on_records), std::move(callbacks.on_error)));
   stream->reader = std::move(*reader);
   return std::unique_ptr<AccelStream>(std::move(stream));
 }

@@ -154,8 +154,8 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
     return fail(device.node + ": " + std::strerror(errno));
   }
   const fs::path enable = buffer_dir(dev) / "enable";
-  if (auto off = write_attribute(enable, "0"); !off) return fail(off.error());
-  if (auto chosen = choose_elements(scan_dir(dev)); !chosen) return fail(chosen.error());
+  TAMBORO_TRY(off, write_attribute(enable, "0"));
+  TAMBORO_TRY(chosen, choose_elements(scan_dir(dev)));
 
   std::vector<ScanChannel> channels;
   const std::pair<const char*, ScanAxis> wanted[] = {
@@ -202,9 +202,8 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
     }
     if (on_samples) on_samples(*decoded);
   };
-  auto reader = AccelFdReader::start(std::move(fd), layout->record_size, device.node,
-                                     std::move(on_records), std::move(callbacks.on_error));
-  if (!reader) return fail(reader.error());
+  TAMBORO_TRY(reader, AccelFdReader::start(std::move(fd), layout->record_size, device.node,
+                                           std::move(on_records), std::move(callbacks.on_error)));
   stream->reader_ = std::move(*reader);
   return std::unique_ptr<AccelStream>(std::move(stream));
 }

@@ -130,7 +130,7 @@ Result<std::unique_ptr<ArrivalWatch>> watch_udev_accelerometer_arrivals(ArrivalH
   }
   auto watch =
       std::make_unique<UdevArrivalWatch>(context, monitor, std::move(stop), std::move(on_arrival));
-  if (auto started = watch->start(); !started) return fail(started.error());
+  TAMBORO_TRY(started, watch->start());
   return std::unique_ptr<ArrivalWatch>(std::move(watch));
 }
 

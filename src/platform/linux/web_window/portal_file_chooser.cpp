@@ -2,39 +2,15 @@
 
 #include <gdk/gdkx.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/linux/desktop/desktop_portal.h"
+#include "platform/linux/desktop/portal_request.h"
 #include "util/log.h"
 
 namespace tamboro {
 namespace {
-
-constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
-
-struct PortalRequest {
-  GDBusConnection* bus = nullptr;
-  std::string parent;  // "x11:<id>" or ""
-  FileDialogOptions options;
-  std::function<void(std::optional<Json>)> done;
-  std::string token;
-  guint response_signal = 0;
-
-  ~PortalRequest() {
-    if (response_signal) g_dbus_connection_signal_unsubscribe(bus, response_signal);
-    if (bus) g_object_unref(bus);
-  }
-  void finish(std::optional<Json> chosen) {
-    auto call = std::move(done);
-    done = nullptr;
-    if (call) call(std::move(chosen));
-  }
-};
-
-using Owned = std::unique_ptr<PortalRequest>;
 
 std::string parent_handle(GtkWindow* parent) {
   GdkWindow* window = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
@@ -56,49 +32,12 @@ GVariant* filters_variant(const FileDialogOptions& options) {
   return g_variant_builder_end(&filters);
 }
 
-void on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
-                 GVariant* parameters, gpointer data) {
-  Owned request(static_cast<PortalRequest*>(data));
-  guint32 response = 2;
-  GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &response, &results);
-  std::vector<std::string> uris;
-  if (response == 0) {
-    const char** listed = nullptr;
-    if (g_variant_lookup(results, "uris", "^a&s", &listed)) {
-      for (const char** uri = listed; *uri; ++uri) uris.emplace_back(*uri);
-      g_free(listed);
-    }
-  }
-  g_variant_unref(results);
-  // 1 is a cancel; 2 a panel that ended otherwise, which the user also saw close.
-  request->finish(response == 0 ? portal_paths(uris, request->options.multiple) : Json(nullptr));
-}
-
-void on_open_file(GObject* bus, GAsyncResult* result, gpointer data) {
-  PortalRequest* request = static_cast<PortalRequest*>(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (!reply) {
-    log_line(std::string("Open panel: the desktop portal failed: ") + error->message);
-    g_error_free(error);
-    Owned(request)->finish(std::nullopt);
-    return;
-  }
-  g_variant_unref(reply);  // the response comes as the request's signal, subscribed before
-}
-
-void open_file(PortalRequest* request) {
-  // Subscribed before the call, so that an answer sent at once is not missed.
-  request->response_signal = g_dbus_connection_signal_subscribe(
-      request->bus, kPortalName, kPortalRequest, "Response",
-      portal_request_path(request->bus, request->token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_response, request, nullptr);
-  const FileDialogOptions& options = request->options;
+GVariant* open_file_parameters(const std::string& parent, const FileDialogOptions& options,
+                               const std::string& handle_token) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "handle_token",
-                        g_variant_new_string(request->token.c_str()));
+                        g_variant_new_string(handle_token.c_str()));
   g_variant_builder_add(&builder, "{sv}", "modal", g_variant_new_boolean(TRUE));
   g_variant_builder_add(&builder, "{sv}", "multiple", g_variant_new_boolean(options.multiple));
   g_variant_builder_add(&builder, "{sv}", "directory", g_variant_new_boolean(options.directory));
@@ -106,34 +45,30 @@ void open_file(PortalRequest* request) {
                         g_variant_new_string(file_dialog_accept_label(options)));
   if (!options.filters.empty())
     g_variant_builder_add(&builder, "{sv}", "filters", filters_variant(options));
-  g_dbus_connection_call(
-      request->bus, kPortalName, kPortalPath, kChooser, "OpenFile",
-      g_variant_new("(ssa{sv})", request->parent.c_str(), options.title.c_str(), &builder),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kPortalCallLimitMs, nullptr, on_open_file,
-      request);
+  return g_variant_new("(ssa{sv})", parent.c_str(), options.title.c_str(), &builder);
 }
 
-void on_probed(GObject* bus, GAsyncResult* result, gpointer data) {
-  Owned request(static_cast<PortalRequest*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (!reply) {
-    g_error_free(error);  // no portal, or none with a file chooser: the caller shows its own
-    return request->finish(std::nullopt);
+// What the page is told: the chosen paths, null for a cancel, nothing when no portal showed a
+// panel.
+std::optional<Json> chosen_paths(const PortalAnswer& answer, bool multiple) {
+  switch (answer.outcome) {
+    case PortalAnswer::Outcome::NoPortal:
+      return std::nullopt;  // the caller shows its own
+    case PortalAnswer::Outcome::Failed:
+      log_line("Open panel: the desktop portal failed: " + answer.why);
+      return std::nullopt;
+    case PortalAnswer::Outcome::Answered:
+      break;
   }
-  g_variant_unref(reply);
-  open_file(request.release());
-}
-
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  Owned request(static_cast<PortalRequest*>(data));
-  request->bus = g_bus_get_finish(result, nullptr);
-  if (!request->bus) return request->finish(std::nullopt);
-  GDBusConnection* bus = request->bus;
-  g_dbus_connection_call(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kChooser, "version"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, kPortalProbeLimitMs, nullptr, on_probed,
-                         request.release());
+  // 1 is a cancel; 2 a panel that ended otherwise, which the user also saw close.
+  if (answer.response != 0) return Json(nullptr);
+  std::vector<std::string> uris;
+  const char** listed = nullptr;
+  if (g_variant_lookup(answer.results, "uris", "^a&s", &listed)) {
+    for (const char** uri = listed; *uri; ++uri) uris.emplace_back(*uri);
+    g_free(listed);
+  }
+  return portal_paths(uris, multiple);
 }
 
 }  // namespace
@@ -151,12 +86,16 @@ Json portal_paths(const std::vector<std::string>& uris, bool multiple) {
 
 void open_portal_file_chooser(GtkWindow* parent, const FileDialogOptions& options,
                               std::function<void(std::optional<Json>)> done) {
-  static unsigned next_token = 0;
-  auto* request = new PortalRequest{.parent = parent_handle(parent),
-                                    .options = options,
-                                    .done = std::move(done),
-                                    .token = "tamboro" + std::to_string(++next_token)};
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, request);
+  send_portal_request(
+      {.interface = "org.freedesktop.portal.FileChooser",
+       .method = "OpenFile",
+       .parameters =
+           [parent = parent_handle(parent), options](const std::string& token) {
+             return open_file_parameters(parent, options, token);
+           }},
+      [multiple = options.multiple, done = std::move(done)](const PortalAnswer& answer) {
+        if (done) done(chosen_paths(answer, multiple));
+      });
 }
 
 }  // namespace tamboro
