@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench soak tsan fuzz install deb format format-check clean
+.PHONY: deps configure build run test bench soak slap-soak tsan fuzz install deb format format-check clean
 
 deps:
 	@scripts/install-deps.sh
@@ -55,6 +55,13 @@ bench: configure
 soak: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tamboro
 	@scripts/with-pulseaudio.sh python3 bench/kill_soak.py $(BUILD)/tamboro
+
+# Slaps every 1.5 s for SOAK_MINUTES (20) on a private sound server: slaps sent, counted and
+# heard, and the app's memory, threads and files over time.
+SOAK_MINUTES ?= 20
+slap-soak: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tamboro
+	@scripts/with-pulseaudio.sh python3 bench/slap_soak.py $(BUILD)/tamboro $(SOAK_MINUTES)
 
 # The programs, desktop entry, AppStream metadata and icons under PREFIX (staged under DESTDIR
 # when set), e.g. `make install PREFIX=$$HOME/.local` or `sudo make install`.

@@ -29,6 +29,8 @@ packages=(
   fonts-inter fonts-noto-color-emoji chromium
   # the install and the Debian package: their checkers, and the package's library dependencies
   desktop-file-utils appstream dpkg-dev file
+  # the sources of the locales the tests run the app under (scripts/make-test-locales.sh)
+  locales
   # the copyright file of the package, read as the machine-readable format it is written in
   python3-debian
 )

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/commands.h"
+#include "util/text.h"
 
 namespace tamboro {
 namespace {
@@ -70,6 +72,18 @@ void send_late_replies(std::vector<Waiting>& waiting) {
 
 }  // namespace
 
+// The page's commands that wait, counted against the bound, and the Test Sound among them that
+// has not begun, which a like one joins.
+struct PageCommandRunner::Queue {
+  struct Joined {
+    Json args;
+    std::vector<Reply> replies;  // complete once the command has begun
+  };
+  std::mutex mutex;
+  int waiting = 0;
+  std::shared_ptr<Joined> test_sound;
+};
+
 Result<PageCommandRunner> PageCommandRunner::start(AppState& app) {
   auto worker = Worker<Call>::start("tamboro-cmd", [&app](Receiver<Call> calls) {
     std::vector<Waiting> waiting;
@@ -114,6 +128,7 @@ Result<PageCommandRunner> PageCommandRunner::start(AppState& app) {
   if (!worker) return fail(worker.error());
   PageCommandRunner runner;
   runner.worker_ = std::move(*worker);
+  runner.queue_ = std::make_shared<Queue>();
   app.command_thread = [sender = runner.worker_.sender().weak()](
                            std::string what, Clock::time_point at, Task task, Done done) {
     sender.send(Call{std::move(what), std::move(task), nullptr, std::move(done), at});
@@ -121,12 +136,38 @@ Result<PageCommandRunner> PageCommandRunner::start(AppState& app) {
   return runner;
 }
 
-void PageCommandRunner::submit(std::string name, Json args, Reply reply) const {
+Result<void> PageCommandRunner::submit(std::string name, Json args, Reply reply) const {
+  std::unique_lock lock(queue_->mutex);
+  const bool test_sound = name == "test_sound";
+  if (test_sound && queue_->test_sound && queue_->test_sound->args == args) {
+    queue_->test_sound->replies.push_back(std::move(reply));
+    return {};
+  }
+  if (queue_->waiting >= kMaxQueuedCommands)
+    return fail("Tamboro is busy: " + std::to_string(kMaxQueuedCommands) +
+                " commands of the settings window are waiting" + "; " + quote_excerpt(name) +
+                " was not carried out");
+  ++queue_->waiting;
+  auto joined = std::make_shared<Queue::Joined>(Queue::Joined{args, {std::move(reply)}});
+  if (test_sound) queue_->test_sound = joined;
+  lock.unlock();
+
   std::string what = "Command '" + name + "'";
-  Task task = [name = std::move(name), args = std::move(args)](AppState& app) {
+  Task task = [name = std::move(name), args = std::move(args), queue = queue_,
+               joined](AppState& app) {
+    {
+      std::lock_guard begun(queue->mutex);
+      --queue->waiting;
+      if (queue->test_sound == joined) queue->test_sound.reset();
+    }
     return run_command(app, name, args);
   };
-  worker_.sender().send(Call{std::move(what), std::move(task), std::move(reply), nullptr});
+  Reply answer_all = [joined](const Result<Json>& result) {
+    for (const Reply& each : joined->replies)
+      if (each) each(result);
+  };
+  worker_.sender().send(Call{std::move(what), std::move(task), std::move(answer_all), nullptr});
+  return {};
 }
 
 void PageCommandRunner::run(std::string what, Task task, Done done) const {

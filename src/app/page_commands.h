@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/app_state.h"
@@ -36,8 +37,12 @@ class PageCommandRunner {
   // time; such work still waiting for its time when the runner is destroyed is dropped.
   static Result<PageCommandRunner> start(AppState& app);
 
-  // Queues a command. Any thread; never waits.
-  void submit(std::string name, Json args, Reply reply) const;
+  // Queues a command. Any thread; never waits. The page's process is outside input: at most
+  // kMaxQueuedCommands of its commands wait at once, and one more is refused here, with the
+  // error ("Tamboro is busy: …"), and never answered through `reply`. A Test Sound that finds
+  // another still waiting with the same arguments joins it: one sound, both replies.
+  [[nodiscard]] Result<void> submit(std::string name, Json args, Reply reply) const;
+  static constexpr int kMaxQueuedCommands = 64;
 
   // Queues a task whose result is handed over off the GUI thread (see Done): for a caller that
   // waits for it on a thread of its own, which must not depend on the GUI thread's loop (that may
@@ -55,7 +60,10 @@ class PageCommandRunner {
     std::chrono::steady_clock::time_point at{};  // not before
   };
 
+  struct Queue;
+
   Worker<Call> worker_;
+  std::shared_ptr<Queue> queue_;  // shared with the calls that wait in it
 };
 
 }  // namespace tamboro

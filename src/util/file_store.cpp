@@ -137,13 +137,33 @@ FileStore::File* FileStore::next_due_locked(
     std::optional<std::chrono::steady_clock::time_point>& wake_at) {
   wake_at.reset();
   for (auto& file : files_) {
-    if (!file->pending) continue;
-    if (finishing_ || !file->last_start) return file.get();
-    const auto due = *file->last_start + options_.min_spacing;
+    if (!file->pending && !file->retry_at) continue;
+    // At the finish a failed write gets one more try, and a touched file its write.
+    if (finishing_) {
+      if (file->pending || !file->tried_at_finish) return file.get();
+      continue;
+    }
+    auto due = file->pending ? (file->last_start ? *file->last_start + options_.min_spacing : now)
+                             : *file->retry_at;
     if (due <= now) return file.get();
     if (!wake_at || due < *wake_at) wake_at = due;
   }
   return nullptr;
+}
+
+void FileStore::note_outcome_locked(File& file, bool written,
+                                    std::chrono::steady_clock::time_point now) {
+  if (!written) {
+    file.retry_wait = file.retry_wait.count() == 0
+                          ? options_.retry_first
+                          : std::min(file.retry_wait * 2, options_.retry_most);
+    file.retry_at = now + file.retry_wait;
+    return;
+  }
+  file.retry_at.reset();
+  file.retry_wait = std::chrono::milliseconds(0);
+  for (auto& other : files_)
+    if (other->retry_at) other->retry_at = now;
 }
 
 void FileStore::run() {
@@ -168,9 +188,13 @@ void FileStore::run() {
         changed_.wait(lock);
       continue;
     }
-    // From here on a touch starts the next write: this one may render before it.
+    // From here on a touch starts the next write: this one may render before it. A try again
+    // after a failure has no touch behind it, and nobody waits for its outcome.
     std::shared_ptr<StoreWrite::Outcome> outcome = std::exchange(file->pending, nullptr);
+    if (!outcome) outcome = std::make_shared<StoreWrite::Outcome>();
     file->writing = outcome;
+    file->retry_at.reset();
+    file->tried_at_finish = finishing_;
     file->last_start = std::chrono::steady_clock::now();
     lock.unlock();
     const Result<void> written = options_.write(file->path, file->render());
@@ -178,6 +202,7 @@ void FileStore::run() {
     outcome->settle(written);
     lock.lock();
     file->writing.reset();
+    note_outcome_locked(*file, written.has_value(), std::chrono::steady_clock::now());
   }
   finished_ = true;
 }

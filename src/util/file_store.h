@@ -12,6 +12,10 @@
 // begins after it (and so holds the change); whoever must know whether its change reached the disk
 // waits for that, or asks to be called with it.
 //
+// A write that failed is tried again while the file stays unwritten: after a back-off that grows
+// from `retry_first` to `retry_most`, at once when a write of another file succeeds (the disk
+// has room again), and at `finish`. A touch in between writes the latest state anyway.
+//
 // Each file's folder is cleared of the temporary files an earlier run left when it was killed in
 // the middle of a write, by the writer, before anything else it does with that file. The app runs
 // once per user (single instance), so no other process writes these files.
@@ -62,6 +66,8 @@ class FileStore {
 
   struct Options {
     std::chrono::milliseconds min_spacing{100};
+    std::chrono::milliseconds retry_first{1000};
+    std::chrono::milliseconds retry_most{60000};
     Write write;  // empty: write_file_atomically, creating the file's folder when it is missing
   };
 
@@ -91,12 +97,20 @@ class FileStore {
     std::shared_ptr<StoreWrite::Outcome> pending;  // set while touched and not yet being written
     std::shared_ptr<StoreWrite::Outcome> writing;  // the write in progress
     std::optional<std::chrono::steady_clock::time_point> last_start;
-    bool swept = false;  // the leftovers of earlier runs are gone
+    // Set while the last write failed: when it is tried again, and the wait after that.
+    std::optional<std::chrono::steady_clock::time_point> retry_at;
+    std::chrono::milliseconds retry_wait{0};
+    bool tried_at_finish = false;  // its last write began once the store was finishing
+    bool swept = false;            // the leftovers of earlier runs are gone
   };
 
   explicit FileStore(Options options);
   void run();
-  // The next touched file whose spacing has passed, or, in `wake_at`, when the first one will be.
+  // After a write of `file`: a failure schedules the next try, a success ends the back-off and
+  // brings every other failed file's try forward.
+  void note_outcome_locked(File& file, bool written, std::chrono::steady_clock::time_point now);
+  // The next touched (or failed) file whose spacing (or back-off) has passed, or, in `wake_at`,
+  // when the first one will be.
   File* next_due_locked(std::chrono::steady_clock::time_point now,
                         std::optional<std::chrono::steady_clock::time_point>& wake_at);
 

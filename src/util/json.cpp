@@ -209,10 +209,12 @@ Json json_float(float value) {
   if (!std::isfinite(value)) return Json(static_cast<double>(value));
   // The double nearest the float's shortest text: dump_json writes a double in its shortest
   // text, and no decimal shorter than the float's own reads back to that double.
+  // Both ways without the locale: strtod would read "0.075" as 0 where the decimal sign is a comma.
   char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  *end = '\0';
-  return Json(std::strtod(buf, nullptr));
+  const auto written = std::to_chars(buf, buf + sizeof buf, value);
+  double nearest = 0;
+  std::from_chars(buf, written.ptr, nearest);
+  return Json(nearest);
 }
 
 }  // namespace tamboro

@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -77,6 +78,14 @@ std::string_view trim_whitespace(std::string_view text) {
     text.remove_suffix(length);
   }
   return text;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+  char text[64];
+  const auto written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (written.ec != std::errc()) return std::to_string(value);  // beyond 1e40: never a level
+  return std::string(text, written.ptr);
 }
 
 std::string ascii_lowercase(std::string_view text) {

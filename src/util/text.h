@@ -17,6 +17,10 @@ std::string_view trim_whitespace(std::string_view text);
 // Puts the ASCII letters in lower case and leaves every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 
+// `value` with `decimals` digits after a '.', whatever the locale: what the app writes for people
+// and logs reads the same everywhere (printf's "%.2f" follows the decimal sign GTK's locale sets).
+std::string fixed_decimals(double value, int decimals);
+
 // How much of a text that came from outside an error message quotes.
 inline constexpr std::size_t kQuotedCharacters = 200;
 

@@ -134,8 +134,9 @@ TEST_F(AnalyzeTool, OptionsChangeWhatIsHeard) {
         Case{"--buffer 256", 3}, Case{"--", 3}, Case{"--analysis=classic", 3},
         Case{"--analysis strict", 3}, Case{"--analysis strict --buffer 4096", 3},
         Case{"--analysis smart", 3}, Case{"--analysis smart --buffer 4096", 3},
-        // Long buffers dilute a knock, and the 20-buffer warm-up outlasts the first.
-        Case{"--buffer 4096", 0}}) {
+        // Long buffers dilute a knock, yet each stays above the sensitivity, also the first,
+        // among the 20 buffers of the warm-up.
+        Case{"--buffer 4096", 3}}) {
     const ToolRun run = analyze(std::string("--json ") + c.options + " " + room());
     ASSERT_EQ(run.status, 0) << c.options << ": " << run.out;
     EXPECT_EQ(lines_of(run.out).size(), c.slaps) << c.options << ": " << run.out;

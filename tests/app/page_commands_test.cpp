@@ -18,10 +18,12 @@ class PageCommandsTest : public AppFixture {
   void submit(std::string name, Json args = Json::object()) {
     const std::size_t index = replies.size();
     replies.emplace_back(fail(std::string("no reply")));
-    commands->submit(std::move(name), std::move(args), [this, index](const Result<Json>& result) {
-      replies[index] = result;
-      reply_threads.push_back(std::this_thread::get_id());
-    });
+    auto queued = commands->submit(std::move(name), std::move(args),
+                                   [this, index](const Result<Json>& result) {
+                                     replies[index] = result;
+                                     reply_threads.push_back(std::this_thread::get_id());
+                                   });
+    if (!queued) replies[index] = fail(queued.error());
   }
 
   std::vector<Result<Json>> replies;
@@ -62,6 +64,37 @@ TEST_F(PageCommandsTest, ACommandThatWaitsNeverHoldsUpTheMainThread) {
   EXPECT_EQ(*replies[0], nullptr);
   EXPECT_EQ(*replies[1], 0);
   EXPECT_FLOAT_EQ(stored_settings().sensitivity, 0.2f);
+}
+
+// The settings window's process is outside input: while the command thread is busy, at most
+// kMaxQueuedCommands of its commands wait, and one more is refused at once and never carried out.
+// Test Sounds that wait together play one sound and all get its answer.
+TEST_F(PageCommandsTest, AFloodOfCommandsIsBoundedAndWaitingTestSoundsJoin) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app->command_thread(
+      "hold", {},
+      [released](AppState&) -> CommandReply {
+        released.wait();
+        return nullptr;
+      },
+      nullptr);
+  for (int i = 0; i < 10; ++i) submit("test_sound");
+  for (int i = 1; i < PageCommandRunner::kMaxQueuedCommands; ++i) submit("get_slap_count");
+  submit("set_volume", {{"value", 0.3}});
+  ASSERT_FALSE(replies.back());
+  EXPECT_TRUE(replies.back().error().starts_with("Tamboro is busy: ")) << replies.back().error();
+
+  release.set_value();
+  ASSERT_TRUE(shell->run_posted(PageCommandRunner::kMaxQueuedCommands));
+  for (std::size_t i = 0; i + 1 < replies.size(); ++i) EXPECT_TRUE(replies[i]) << i;
+  settle_sounds();
+  EXPECT_EQ(output->started_names().size(), 1u) << "one sound for the ten waiting Test Sounds";
+  EXPECT_FLOAT_EQ(stored_settings().volume, 0.8f) << "the refused change was not made";
+  // Room again once the queue has drained.
+  submit("set_volume", {{"value", 0.3}});
+  ASSERT_TRUE(shell->run_posted(1));
+  EXPECT_TRUE(replies.back());
 }
 
 // Work from other threads (a calibration's slaps, its time-out) reaches the command thread through

@@ -60,7 +60,8 @@ TEST_F(ThreadContractsTest, TrayClicksReturnAtOnceWhileTheSoundThreadAndTheDiskA
   // The sound thread is held moving a sound to the trash, the command thread waits for it, and
   // the disk hangs.
   trash->hold();
-  commands->submit("remove_user_sound", {{"mode", "halo"}, {"fileName", "boing.wav"}}, nullptr);
+  ASSERT_TRUE(commands->submit("remove_user_sound", {{"mode", "halo"}, {"fileName", "boing.wav"}},
+                               nullptr));
   ASSERT_TRUE(trash->wait_until_holding());
   disk.shut();
 
@@ -111,8 +112,10 @@ TEST_F(ThreadContractsTest, SlapsAndChangesFromManyThreadsKeepTheUmaskAndTheFile
       for (int i = 0; i < kSlapsEach; ++i) app->slap_counter->record();
     });
   threads.emplace_back([&] {
+    // As fast as it can: what the bound on waiting commands refuses is sent again.
     for (int i = 0; i < 100; ++i)
-      commands->submit("set_volume", {{"value", (i % 10) / 10.0}}, nullptr);
+      while (!commands->submit("set_volume", {{"value", (i % 10) / 10.0}}, nullptr))
+        std::this_thread::yield();
   });
   for (auto& t : threads) t.join();
   settle();
@@ -161,10 +164,10 @@ TEST_F(ThreadContractsTest, AChangeWhoseWriteFailsOrHangsSaysSo) {
   // commands after it are not held up.
   disk.shut();
   std::vector<Result<Json>> replies;
-  commands->submit("set_volume", {{"value", 0.25}},
-                   [&](const Result<Json>& reply) { replies.push_back(reply); });
-  commands->submit("get_slap_count", Json::object(),
-                   [&](const Result<Json>& reply) { replies.push_back(reply); });
+  ASSERT_TRUE(commands->submit("set_volume", {{"value", 0.25}},
+                               [&](const Result<Json>& reply) { replies.push_back(reply); }));
+  ASSERT_TRUE(commands->submit("get_slap_count", Json::object(),
+                               [&](const Result<Json>& reply) { replies.push_back(reply); }));
   ASSERT_TRUE(shell->run_posted(2, kSaveWaitLimit + 20s));
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], Result<Json>(0)) << "the read came first, not held up by the write";

@@ -2,7 +2,7 @@
 
 CommandLineTest, HeadlessControlTest and SoundServerFaultsTest need no display (run them under
 scripts/with-pulseaudio.sh, whose server SoundServerFaultsTest stalls and freezes);
-DesktopControlTest needs the private desktop of scripts/with-desktop.sh.
+DesktopControlTest and LocaleTest need the private desktop of scripts/with-desktop.sh.
 
 Usage: control_test.py <path to tamboro> <version> [test class...]"""
 
@@ -377,6 +377,48 @@ class DesktopControlTest(AppHome):
         wait_until(lambda: self.window_state() == "IsViewable", "the settings window")
         self.assertEqual(self.ctl("quit"), (0, "", ""))
         self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+
+
+class LocaleTest(AppHome):
+    """The app under the user's language, which GTK takes from the environment: German, French
+    and Turkish write decimals with a comma, and Turkish cases "i" its own way. Numbers in the
+    files and in ctl's answers read the same as under C. The locales come from the build
+    (scripts/make-test-locales.sh; their folder is the second argument's TAMBORO_TEST_LOCALES)."""
+
+    headless = False
+    LOCALES = ["C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "tr_TR.UTF-8"]
+
+    def test_numbers_and_names_read_the_same_in_every_locale(self):
+        locales = os.environ["TAMBORO_TEST_LOCALES"]
+        for name in self.LOCALES:
+            with self.subTest(locale=name):
+                self.tearDown()
+                self.setUp()
+                self.env.update({"LOCPATH": locales, "LANG": name, "LANGUAGE": "", "LC_ALL": ""})
+                app = self.launch("--background")
+                self.ready(app)
+                # The start writes the settled record: the defaults, not zeros.
+                stored = self.stored_settings()
+                self.assertEqual((stored["sensitivity"], stored["volume"]), (0.075, 0.8))
+                for args, key, value in [
+                    (["set", "volume", "0.3"], "volume", 0.3),
+                    (["set", "sensitivity", "0.05"], "sensitivity", 0.05),
+                    (["set", "pack", "EVILLAUGH"], "soundMode", "evilLaugh"),
+                    (["set", "analysis", "strict"], "micAnalysis", "strict"),
+                ]:
+                    self.assertEqual(self.ctl(*args), (0, "", ""), args)
+                    self.assertEqual(self.stored_settings()[key], value, args)
+                shown = json.loads(self.ctl("status", "--json")[1])
+                self.assertEqual((shown["volume"], shown["sensitivity"]), (0.3, 0.05))
+                self.assertEqual(self.ctl("quit"), (0, "", ""))
+                self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
+                # And read back as written at the next start.
+                app = self.launch("--background")
+                self.ready(app)
+                shown = json.loads(self.ctl("status", "--json")[1])
+                self.assertEqual((shown["volume"], shown["sensitivity"]), (0.3, 0.05))
+                self.assertEqual(self.ctl("quit"), (0, "", ""))
+                self.assertEqual(app.wait(timeout=LIMIT), 0, self.output(app))
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ class DetectorServiceTest : public ::testing::Test {
     owner_.stop();
   }
 
-  // Feeds the warm-up with silence, so the floor stays at the sensitivity.
+  // Feeds the warm-up with silence: a quiet room, whose floor is the least there is.
   void warm_up() {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(capture_->feed(quiet_buffer(), 1));
   }
@@ -89,7 +89,7 @@ TEST_F(DetectorServiceTest, StartRunsTheMicrophoneAndReportsASlap) {
       << log;
   EXPECT_NE(log.find("MicDetector: Config: InputConfig { channels: 1"), std::string::npos) << log;
   EXPECT_NE(
-      log.find("MicDetector: TRIGGER! rms=0.2042, noise_floor=0.0750, crest=4.65, force=0.68\n"),
+      log.find("MicDetector: TRIGGER! rms=0.2042, noise_floor=0.0030, crest=4.65, force=0.68\n"),
       std::string::npos)
       << log;
 }
@@ -107,11 +107,11 @@ TEST_F(DetectorServiceTest, StereoInputMeasuresTheFirstChannel) {
 
 TEST_F(DetectorServiceTest, TwoQuickStartsLeaveOnlyTheSecondStreamRunning) {
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
-  handle_->start(DetectionMode::Microphone, 0.2f, 750);
+  handle_->start(DetectionMode::Microphone, 0.3f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(2));
   EXPECT_EQ(capture_->open_streams(), 1u);
   EXPECT_EQ(capture_->current_stream_attempt(), 2u);
-  // The running stream is the one built with sensitivity 0.2: a knock of rms 0.2 is too quiet.
+  // The running stream is the one built with sensitivity 0.3: a knock of rms 0.2 is too quiet.
   warm_up();
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   finish();
@@ -133,10 +133,10 @@ TEST_F(DetectorServiceTest, StopClosesTheStreamAndAStartOpensAFreshOne) {
   handle_->start(DetectionMode::Microphone, 0.075f, 750);
   ASSERT_TRUE(capture_->wait_for_open_attempts(2));
   EXPECT_EQ(capture_->open_streams(), 1u);
-  // A fresh stream starts with a fresh warm-up: a knock among the first 20 buffers is not heard.
+  // A fresh stream hears from its first buffer.
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   finish();
-  EXPECT_TRUE(forces().empty());
+  EXPECT_EQ(forces().size(), 1u);
   EXPECT_EQ(capture_->open_streams(), 0u);
 }
 

@@ -102,37 +102,43 @@ TEST(AnalyseBuffer, BufferShorterThanTheChannelCountIsIgnoredWithoutCounting) {
   EXPECT_FALSE(analyse_buffer(state, params, samples, 1, 2, kStart).slap);
   EXPECT_FALSE(analyse_buffer(state, params, samples, 0, 1, kStart).slap);
   EXPECT_EQ(state.buffers_seen, 0u);
-  EXPECT_EQ(state.noise_floor, 0.075f);
+  EXPECT_EQ(state.room.count, 0u);
   analyse_buffer(state, params, samples, 1, 1, kStart);
   EXPECT_EQ(state.buffers_seen, 1u);
 }
 
-TEST(WarmUp, TwentyLoudBuffersOnlyRaiseTheFloor) {
+// The warm-up learns the room from the median of its buffers, and hears slaps as it does: a slap
+// among them counts, and neither it nor a loud moment lifts the floor.
+TEST(WarmUp, LearnsTheRoomFromItsMedianAndHearsSlapsMeanwhile) {
   struct Case {
-    float sensitivity;
-    float loudest_rms;
-    float floor;
+    const char* name;
+    float room_rms;  // the steady buffers (crest 1.5: nothing sharp)
+    float loud_rms;  // buffer 10: a loud, sharp moment (crest 5)
+    bool slap;       // whether that moment is heard as a slap
+    float floor;     // after the warm-up
   };
-  for (const Case& c :
-       {Case{0.075f, 0.3f, 1.2f * 0.3f}, Case{0.2f, 0.1f, 0.2f}, Case{0.001f, 0.0001f, 0.003f}}) {
-    MicState state = MicState::fresh(c.sensitivity, kStart);
-    const MicParams params = MicParams::make(c.sensitivity, 0);
+  for (const Case& c : {Case{"a slap in a quiet room", 0.01f, 0.3f, true, 0.012f},
+                        Case{"a slap in a noisy room", 0.05f, 0.3f, true, 0.06f},
+                        Case{"too soft for the sensitivity", 0.01f, 0.05f, false, 0.012f},
+                        Case{"silence", 0.0f, 0.0f, false, 0.003f}}) {
+    SCOPED_TRACE(c.name);
+    MicState state = MicState::fresh(0.075f, kStart);
+    const MicParams params = MicParams::make(0.075f, 0);
+    int slaps = 0;
     for (int i = 0; i < 20; ++i) {
-      // Spiky, loud buffers, the loudest in the middle: none is a slap while the room is learnt.
-      const float rms = i == 10 ? c.loudest_rms : c.loudest_rms / 2;
-      auto verdict = judge_level(state, params, {rms, rms * 5}, kStart + milliseconds(600 * i));
-      EXPECT_FALSE(verdict.slap) << "buffer " << i;
+      const BufferLevel level = i == 10 ? BufferLevel{c.loud_rms, c.loud_rms * 5}
+                                        : BufferLevel{c.room_rms, c.room_rms * 1.5f};
+      slaps += judge_level(state, params, level, kStart + milliseconds(600 * i)).slap ? 1 : 0;
     }
+    EXPECT_EQ(slaps, c.slap ? 1 : 0);
     EXPECT_EQ(state.buffers_seen, 20u);
-    EXPECT_FLOAT_EQ(state.noise_floor, c.floor) << c.sensitivity;
+    EXPECT_FLOAT_EQ(state.noise_floor, c.floor);
   }
 }
 
-TEST(WarmUp, TheTwentyFirstBufferIsJudged) {
+TEST(WarmUp, TheFirstBufferIsJudged) {
   MicState state = MicState::fresh(0.075f, kStart);
   const MicParams params = MicParams::make(0.075f, 750);
-  for (int i = 0; i < 20; ++i) judge_level(state, params, {0.0f, 0.0f}, kStart);
-  EXPECT_EQ(state.noise_floor, 0.075f);
   EXPECT_TRUE(judge_level(state, params, {0.2f, 0.9f}, kStart).slap);
 }
 

@@ -393,20 +393,22 @@ describe("footer", () => {
     });
   }
 
-  // [setting changed on the page, its command]
-  for (const [name, act, command] of [
-    ["the volume slider", (page) => page.getByRole("slider", { name: "Master Volume" }).fill("35"), "set_volume"],
-    ["the detection toggle", (page) => page.locator("#toggle").click(), "toggle_enabled"],
-    ["a pack", (page) => page.getByRole("button", { name: "😈 Evil" }).click(), "set_sound_mode"],
+  // [change made on the page, its command, what the app could not write]
+  for (const [name, act, command, unsaved] of [
+    ["the volume slider", (page) => page.getByRole("slider", { name: "Master Volume" }).fill("35"), "set_volume", "settings"],
+    ["the detection toggle", (page) => page.locator("#toggle").click(), "toggle_enabled", "settings"],
+    ["a pack", (page) => page.getByRole("button", { name: "😈 Evil" }).click(), "set_sound_mode", "settings"],
+    ["Reset slap count", (page) => page.getByRole("button", { name: "↺ Reset slap count" }).click(), "reset_slap_count", "the slap count"],
   ]) {
     test(`${name} whose change cannot be written to disk shows "Save failed" with the reason`, async (t) => {
       const { page, fake } = await openSettings(t);
-      await fake.fail(command, "Failed to save settings: No space left on device");
+      const reason = `Failed to save ${unsaved}: No space left on device`;
+      await fake.fail(command, reason);
       await act(page);
       await page.clock.runFor(300);
       const save = page.locator("#save");
       await expectText(save, "Save failed");
-      assert.equal(await save.getAttribute("title"), "Failed to save settings: No space left on device");
+      assert.equal(await save.getAttribute("title"), reason);
     });
   }
 

@@ -26,6 +26,11 @@ void GatedDisk::fail_writes() {
   failing_ = true;
 }
 
+void GatedDisk::make_room() {
+  std::lock_guard lock(mutex_);
+  failing_ = false;
+}
+
 bool GatedDisk::wait_for_started(int count) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return started_ >= count; });

@@ -27,8 +27,9 @@ class GatedDisk {
 
   void shut() { set_open(false); }
   void open() { set_open(true); }
-  // From now on every write fails with "No space left on device".
+  // From now on every write fails with "No space left on device", until room comes back.
   void fail_writes();
+  void make_room();
   // Waits (up to a generous limit) until `count` writes have begun.
   bool wait_for_started(int count);
   std::vector<Write> writes();

@@ -89,6 +89,42 @@ TEST_F(StoreTest, WritesAreSpacedAndFinishingWritesWhatIsLeftAtOnce) {
   EXPECT_FALSE(store->touch(file).wait_for(0ms).value()) << "a touch after the end fails at once";
 }
 
+// What a full disk refused reaches the disk once there is room: after a back-off, as soon as
+// another file could be written, and at the latest when the store finishes. None of these tries
+// has a touch behind it.
+TEST_F(StoreTest, AWriteTheDiskRefusedIsTriedAgainUntilItLands) {
+  enum class Then { BackOff, AnotherFileWritten, Finish };
+  for (const Then then : {Then::BackOff, Then::AnotherFileWritten, Then::Finish}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    const TempDir folder;
+    GatedDisk full;
+    auto store = FileStore::start({.min_spacing = 0ms,
+                                   .retry_first = then == Then::BackOff ? 10ms : 1h,
+                                   .retry_most = then == Then::BackOff ? 40ms : 1h,
+                                   .write = full.writer()})
+                     .value();
+    const auto count = store->add_file(folder / "count", [] { return std::string("2"); });
+    const auto other = store->add_file(folder / "other", [] { return std::string("x"); });
+    full.fail_writes();
+    ASSERT_FALSE(store->touch(count).wait_for(20s).value());
+    full.make_room();
+    switch (then) {
+      case Then::BackOff:
+        break;
+      case Then::AnotherFileWritten:
+        ASSERT_TRUE(store->touch(other).wait_for(20s).value());
+        break;
+      case Then::Finish:
+        store->finish();
+        break;
+    }
+    const auto landed = [&] { return std::filesystem::exists(folder / "count"); };
+    for (int i = 0; i < 2000 && !landed(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(landed());
+    EXPECT_EQ(testing::read_file(folder / "count"), "2");
+  }
+}
+
 // What a run killed in the middle of a write left is gone before the file is written again; only
 // this file's temporaries, and not those of this process.
 TEST_F(StoreTest, LeftoversOfAKilledRunAreSweptAway) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/numeric_locale.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -165,7 +166,28 @@ TEST(JsonFloat, WritesTheShortestTextThatReadsBack) {
   for (const auto& c : cases) {
     const std::string text = dump_json(json_float(c.value), false);
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(static_cast<float>(std::stod(text)), c.value);
+    float read = 0;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    EXPECT_EQ(read, c.value);
+  }
+}
+
+// GTK sets the user's locale, and with it a decimal comma in German, French or Turkish: what is
+// written and read stays the same.
+TEST(NumbersAsText, AreWrittenAndReadTheSameInEveryLocale) {
+  for (const char* locale : testing::kCommaDecimalLocales) {
+    SCOPED_TRACE(locale);
+    testing::NumericLocale scope(locale);
+    ASSERT_TRUE(scope.set);
+    EXPECT_EQ(dump_json(json_float(0.075f), false), "0.075");
+    EXPECT_EQ(dump_json(json_float(0.8f), false), "0.8");
+    const auto parsed = parse_json_document(R"({"v": 0.3})");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ((*parsed)["v"].get<double>(), 0.3);
+    EXPECT_EQ(fixed_decimals(0.0752, 4), "0.0752");
+    EXPECT_EQ(fixed_decimals(2.0 / 3, 2), "0.67");
+    EXPECT_EQ(fixed_decimals(-12.5, 1), "-12.5");
+    EXPECT_EQ(ascii_lowercase("INFO"), "info");
   }
 }
 

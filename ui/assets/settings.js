@@ -85,7 +85,14 @@
 
   function reportFailure(cmd, error) {
     console.error(`${cmd}:`, error);
-    if (String(error).startsWith("Failed to save settings")) showSaveResult(false, String(error));
+    showIfUnsaved(error);
+  }
+
+  // A change the app made but could not write to disk ("Failed to save settings: …", "Failed to
+  // save the slap count: …") is in effect, and written once the disk takes it: the Save button
+  // says that saving failed, and why.
+  function showIfUnsaved(error) {
+    if (String(error).startsWith("Failed to save ")) showSaveResult(false, String(error));
   }
 
   // --- Sliders: the text follows at once; the command goes 300 ms after the last movement. ---
@@ -262,6 +269,7 @@
       showCount(await invoke("get_slap_count", {}));
     } catch (error) {
       console.error("Failed to reset slap count:", error);
+      showIfUnsaved(error);
     }
   });
 

@@ -1,12 +1,12 @@
 #include "detector/accel/accel_detector.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "detector/accel/jolt_analysis.h"
 #include "detector/accel/jolt_level.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tamboro {
 namespace {
@@ -43,10 +43,8 @@ struct JoltStream {
   void report(const Jolt& jolt) {
     // On the reader thread: a failing handler loses this one slap, never the stream.
     try {
-      char line[120];
-      std::snprintf(line, sizeof line, "AccelerometerDetector: TRIGGER! peak=%.2f m/s², force=%.2f",
-                    static_cast<double>(jolt.peak), static_cast<double>(jolt.force));
-      log_line(line);
+      log_line("AccelerometerDetector: TRIGGER! peak=" + fixed_decimals(jolt.peak, 2) +
+               " m/s², force=" + fixed_decimals(jolt.force, 2));
       if (on_slap && *on_slap) (*on_slap)(Slap{jolt.force, jolt.level});
     } catch (...) {
     }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "util/text.h"
 
 namespace tamboro {
 namespace {
 
-constexpr std::uint32_t kWarmUpBuffers = 20;
 constexpr float kWarmUpFloorFactor = 1.2f;
 constexpr float kFloorMinimum = 0.003f;
 constexpr float kFloorUpdateGate = 2.5f;
@@ -75,8 +75,12 @@ MicParams MicParams::make(float sensitivity, std::uint64_t cooldown_ms) {
   return MicParams{sensitivity, cooldown_ms, floor_multiplier_for(sensitivity)};
 }
 
-MicState MicState::fresh(float sensitivity, MicClock::time_point start) {
-  return MicState{start - kFirstTriggerHeadStart, start, sensitivity, 0};
+MicState MicState::fresh(float, MicClock::time_point start) {
+  MicState state;
+  state.last_trigger = start - kFirstTriggerHeadStart;
+  state.quiet_until = start;
+  state.noise_floor = kFloorMinimum;
+  return state;
 }
 
 std::optional<BufferLevel> measure_first_channel(const float* interleaved, std::size_t sample_count,
@@ -105,16 +109,15 @@ std::optional<BufferLevel> measure_first_channel(const float* interleaved, std::
 BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel level,
                           MicClock::time_point now, float echo_peak) {
   if (state.buffers_seen != std::numeric_limits<std::uint32_t>::max()) ++state.buffers_seen;
-  if (state.buffers_seen <= kWarmUpBuffers) {
-    // Learning the room: the floor may only rise, and nothing is reported.
-    state.noise_floor =
-        std::max(std::max(state.noise_floor, kWarmUpFloorFactor * level.rms), kFloorMinimum);
-    return {};
+  const bool warming_up = state.buffers_seen <= MicState::kWarmUpBuffers;
+  if (warming_up) {
+    // Learning the room, from the buffers before this one.
+    state.noise_floor = std::max(kWarmUpFloorFactor * state.room.median(0.0f), kFloorMinimum);
   }
   if (now < state.quiet_until) return {};
 
   // Loud events (slaps among them) must not drag the floor up.
-  if (level.rms < kFloorUpdateGate * state.noise_floor) {
+  if (!warming_up && level.rms < kFloorUpdateGate * state.noise_floor) {
     state.noise_floor =
         std::max(kFloorKeep * state.noise_floor + kFloorTake * level.rms, kFloorMinimum);
   }
@@ -126,6 +129,8 @@ BufferVerdict judge_level(MicState& state, const MicParams& params, BufferLevel 
   verdict.crest = level.rms > kCrestRmsGuard ? level.peak / level.rms : 0.0f;
   const bool candidate = verdict.crest > kCrestMinimum && level.rms > params.sensitivity &&
                          level.rms > threshold && level.peak > echo_peak;
+  // A sharp buffer is the slap's, not the room's.
+  if (warming_up && !candidate) state.room.add(level.rms);
   if (!candidate) return verdict;
   verdict.candidate = true;
 
@@ -156,12 +161,10 @@ float slap_force(float rms) {
 }
 
 std::string trigger_line(const BufferVerdict& verdict) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "MicDetector: TRIGGER! rms=%.4f, noise_floor=%.4f, crest=%.2f, force=%.2f",
-                static_cast<double>(verdict.rms), static_cast<double>(verdict.noise_floor),
-                static_cast<double>(verdict.crest), static_cast<double>(verdict.force));
-  return text;
+  return "MicDetector: TRIGGER! rms=" + fixed_decimals(verdict.rms, 4) +
+         ", noise_floor=" + fixed_decimals(verdict.noise_floor, 4) +
+         ", crest=" + fixed_decimals(verdict.crest, 2) +
+         ", force=" + fixed_decimals(verdict.force, 2);
 }
 
 }  // namespace tamboro

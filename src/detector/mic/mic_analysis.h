@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "detector/mic/levels.h"
 #include "settings/value_types.h"
 
 namespace tamboro {
@@ -35,12 +36,17 @@ struct MicParams {
 float floor_multiplier_for(float sensitivity);
 
 // What the analysis remembers between buffers of one stream. A fresh one per stream: every start
-// begins with a new warm-up.
+// begins with a new warm-up, which hears slaps too. Over its first kWarmUpBuffers buffers the
+// floor is 1.2 × the median rms of those buffers so far (the room, which a slap among them does
+// not lift); after that it follows the room slowly.
 struct MicState {
+  static constexpr std::uint32_t kWarmUpBuffers = 20;
+
   MicClock::time_point last_trigger;  // when the last slap was reported
-  MicClock::time_point quiet_until;   // buffers before this instant are ignored after the warm-up
+  MicClock::time_point quiet_until;   // buffers before this instant are ignored
   float noise_floor = 0.0f;           // adaptive estimate of the background rms
   std::uint32_t buffers_seen = 0;     // saturating
+  RoomLevel<kWarmUpBuffers> room;     // the rms of the warm-up's buffers, slaps left out
 
   // The state of a stream started at `start` with this sensitivity.
   static MicState fresh(float sensitivity, MicClock::time_point start);

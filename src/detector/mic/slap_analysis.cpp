@@ -1,6 +1,6 @@
 #include "detector/mic/slap_analysis.h"
 
-#include <cstdio>
+#include "util/text.h"
 
 namespace tamboro {
 
@@ -74,27 +74,16 @@ SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_c
 }
 
 std::string SlapVerdict::trigger_line() const {
-  if (shaped) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "MicDetector: TRIGGER! rms=%.4f, noise_floor=%.4f, jump=%.1f dB, "
-                  "periodicity=%.2f, score=%.1f, force=%.2f (smart)",
-                  static_cast<double>(strict.onset.rms), static_cast<double>(noise_floor),
-                  static_cast<double>(strict.onset.jump_db),
-                  static_cast<double>(shape.periodicity()), static_cast<double>(shape.score),
-                  static_cast<double>(force));
-    return text;
-  }
-  if (strict.decided) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "MicDetector: TRIGGER! rms=%.4f, noise_floor=%.4f, jump=%.1f dB, "
-                  "stand_out=%.1f dB, force=%.2f (strict)",
-                  static_cast<double>(strict.onset.rms), static_cast<double>(noise_floor),
-                  static_cast<double>(strict.onset.jump_db),
-                  static_cast<double>(strict.onset.stand_out_db), static_cast<double>(force));
-    return text;
-  }
+  const std::string heard = "MicDetector: TRIGGER! rms=" + fixed_decimals(strict.onset.rms, 4) +
+                            ", noise_floor=" + fixed_decimals(noise_floor, 4) +
+                            ", jump=" + fixed_decimals(strict.onset.jump_db, 1) + " dB, ";
+  if (shaped)
+    return heard + "periodicity=" + fixed_decimals(shape.periodicity(), 2) +
+           ", score=" + fixed_decimals(shape.score, 1) + ", force=" + fixed_decimals(force, 2) +
+           " (smart)";
+  if (strict.decided)
+    return heard + "stand_out=" + fixed_decimals(strict.onset.stand_out_db, 1) +
+           " dB, force=" + fixed_decimals(force, 2) + " (strict)";
   return tamboro::trigger_line(classic);
 }
 

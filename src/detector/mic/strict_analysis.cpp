@@ -8,8 +8,6 @@
 namespace tamboro {
 namespace {
 
-// Learning the room after a start, in blocks (about 200 ms): the floor may only rise.
-constexpr std::uint64_t kWarmUpBlocks = 200;
 constexpr float kWarmUpFloorFactor = 1.44f;  // 1.2², on energies
 constexpr float kFloorMinimum = 0.003f * 0.003f;
 constexpr float kFloorUpdateGate = 2.5f * 2.5f;
@@ -147,11 +145,11 @@ StrictParams StrictParams::make(float sensitivity, std::uint64_t cooldown_ms, in
                       std::max(8, (rate + 500) / 1000)};
 }
 
-StrictState StrictState::fresh(float sensitivity, MicClock::time_point start) {
+StrictState StrictState::fresh(float, MicClock::time_point start) {
   StrictState s;
   s.last_trigger = start - std::chrono::seconds(10);
   s.quiet_until = start;
-  s.floor_energy = sensitivity * sensitivity;
+  s.floor_energy = kFloorMinimum;
   return s;
 }
 
@@ -227,8 +225,12 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
         time_of_frame(now, buffer_frame, block_frame, params.sample_rate) < s.quiet_until;
     remember_block(s, e, h, p, !quiet);
 
-    if (s.blocks_seen <= kWarmUpBlocks) {
-      s.floor_energy = std::max({s.floor_energy, kWarmUpFloorFactor * e, kFloorMinimum});
+    const bool warming_up = s.blocks_seen <= static_cast<std::uint64_t>(StrictState::kWarmUpBlocks);
+    if (warming_up)
+      s.floor_energy = std::max(kWarmUpFloorFactor * s.room.median(0.0f), kFloorMinimum);
+    // Until the level before an onset can be known, the room is all there is to learn.
+    if (s.blocks_seen <= static_cast<std::uint64_t>(kBeforeBlocks + kBeforeGap)) {
+      s.room.add(e);
       continue;
     }
     if (quiet && !params.high_band_onsets) {
@@ -245,9 +247,10 @@ StrictVerdict track_onsets(StrictState& s, const StrictParams& params, const flo
          e > kHighOnsetLeast * std::max(before, kEnergyGuard));
     if (s.window_fill == 0) {
       // Loud events (slaps among them) must not drag the floor up.
-      if (!quiet && e < kFloorUpdateGate * s.floor_energy) {
+      if (!quiet && !warming_up && e < kFloorUpdateGate * s.floor_energy) {
         s.floor_energy = std::max(kFloorKeep * s.floor_energy + kFloorTake * e, kFloorMinimum);
       }
+      if (warming_up && !rises) s.room.add(e);
       if (!rises) continue;
       open_onset(s, block_frame, before, high_before);
     } else if (rises &&

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "detector/mic/levels.h"
 #include "detector/mic/mic_analysis.h"
 #include "settings/value_types.h"
 
@@ -74,9 +75,14 @@ struct StrictState {
   static constexpr int kChunkBlocks = 10;      // blocks per entry of the loudness history
   static constexpr int kLoudnessChunks = 150;  // 1.5 s of loudest samples
 
+  // Learning the room after a start, in blocks (about 200 ms): the floor is 1.44 × the median
+  // energy of the blocks so far (1.2 × in rms), onsets left out; it follows the room slowly after.
+  static constexpr int kWarmUpBlocks = 200;
+
   MicClock::time_point last_trigger;
   MicClock::time_point quiet_until;
   float floor_energy = 0.0f;  // adaptive background level, a mean square
+  RoomLevel<kWarmUpBlocks> room;
   std::uint64_t frames_seen = 0;
   std::uint64_t blocks_seen = 0;
 

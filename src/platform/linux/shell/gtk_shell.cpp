@@ -69,7 +69,8 @@ GtkShell::~GtkShell() {
 
 void GtkShell::run_command(std::string cmd, Json args, SettingsView::Reply reply) {
   if (!runner_) return reply(fail("Tamboro is still starting"));
-  runner_->submit(std::move(cmd), std::move(args), std::move(reply));
+  if (auto queued = runner_->submit(std::move(cmd), std::move(args), reply); !queued)
+    reply(fail(queued.error()));
 }
 
 int GtkShell::run() {
