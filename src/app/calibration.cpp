@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/settings_change.h"
+#include "util/log.h"
 
 namespace tamboro {
 namespace {
@@ -117,6 +118,43 @@ std::optional<CalibrationProgress> give_up(AppState& app, CalibrationStage stage
   return progress;
 }
 
+void judge_client(AppState& app, std::uint64_t id);
+
+// Has session `id`, started by a client that polls, judged at `at`. The judgement itself is work
+// queued then behind whatever the command thread holds, so that a progress request that waited
+// behind a long command is counted before the silence is.
+void watch_client(AppState& app, std::uint64_t id, Clock::time_point at) {
+  app.command_thread(
+      "Calibration", at,
+      [id](AppState& app) -> CommandReply {
+        app.command_thread(
+            "Calibration", {},
+            [id](AppState& app) -> CommandReply {
+              judge_client(app, id);
+              return nullptr;
+            },
+            nullptr);
+        return nullptr;
+      },
+      nullptr);
+}
+
+// Cancels session `id` if its client has not asked for its progress for the limit; watches it
+// again otherwise.
+void judge_client(AppState& app, std::uint64_t id) {
+  const auto limit = app.calibration->client_silence_limit;
+  const auto last_poll = app.calibration->session.with_locked(
+      [&](const CalibrationSession& s) -> std::optional<Clock::time_point> {
+        if (!s.running || s.id != id) return std::nullopt;
+        return s.last_poll;
+      });
+  if (!last_poll) return;
+  if (Clock::now() - *last_poll < limit) return watch_client(app, id, *last_poll + limit);
+  if (give_up(app, CalibrationStage::Cancelled, id))
+    log_line("Calibration cancelled: `tamboro ctl calibrate` has not asked for its progress for " +
+             std::to_string(limit.count()) + " ms");
+}
+
 Json last_progress(AppState& app) {
   const auto last = app.calibration->last.copy();
   return last ? to_json(*last) : Json(nullptr);
@@ -144,17 +182,21 @@ std::optional<float> calibrated_sensitivity(std::span<const float> levels) {
   return static_cast<float>((100 + 49 * k) / 10000.0);
 }
 
-CommandReply start_calibration(AppState& app) {
+CommandReply start_calibration(AppState& app, CalibrationClient client) {
   if (!app.command_thread) return fail("Calibration cannot run before the app has started");
   const Settings settings = app.settings->copy();
   if (!settings.enabled) return fail("Slap detection is paused: resume it to calibrate");
   if (app.status && app.status->status().detector == DetectorState::NoMicrophone)
     return fail("No microphone delivers sound: calibration needs one");
+  const auto now = Clock::now();
+  const bool polled = client == CalibrationClient::Ctl;
   const auto id = app.calibration->session.with_locked(
-      [](CalibrationSession& s) -> std::optional<std::uint64_t> {
+      [&](CalibrationSession& s) -> std::optional<std::uint64_t> {
         if (s.running) return std::nullopt;
         s.running = true;
         s.levels.clear();
+        s.polled = polled;
+        s.last_poll = now;
         return ++s.id;
       });
   if (!id) return fail("A calibration is already running");
@@ -182,6 +224,7 @@ CommandReply start_calibration(AppState& app) {
         return nullptr;
       },
       nullptr);
+  if (polled) watch_client(app, *id, now + app.calibration->client_silence_limit);
   const CalibrationProgress listening{*id, CalibrationStage::Listening, 0, {}, {}};
   publish(app, listening);
   return to_json(listening);
@@ -192,7 +235,11 @@ CommandReply cancel_calibration(AppState& app) {
   return last_progress(app);
 }
 
-CommandReply calibration_progress(AppState& app) {
+CommandReply calibration_progress(AppState& app, CalibrationClient client) {
+  if (client == CalibrationClient::Ctl)
+    app.calibration->session.with_locked([](CalibrationSession& s) {
+      if (s.running && s.polled) s.last_poll = Clock::now();
+    });
   return last_progress(app);
 }
 

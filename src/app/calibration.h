@@ -10,9 +10,14 @@
 // that sensitivity, take for the next slap. The level meter runs on as ever. Cancelled, timed
 // out (after kCalibrationTimeLimit) or interrupted by another change to detection (a pause, a new
 // sensitivity, analysis, cooldown or mode, a saved record), it leaves the settings, the count and
-// the values detection runs with as they were. It refuses to start while detection is paused
-// (resuming by itself would undo the user's choice), while no microphone delivers, and while one
-// already runs.
+// the values detection runs with as they were. A calibration started by `tamboro ctl`, whose
+// client asks for its progress every 100 ms, is also cancelled once no such request has come for
+// kCalibrationClientSilence: its client is gone (a closed terminal, a killed process), and the
+// slaps it would swallow belong to detection again; the log says so once ("Calibration
+// cancelled: `tamboro ctl calibrate` has not asked for its progress for 2000 ms"). One started from
+// the settings page, which follows the events and asks nothing, runs to its end. It refuses to
+// start while detection is paused (resuming by itself would undo the user's choice), while no
+// microphone delivers, and while one already runs.
 //
 // Each step goes to the page as a "calibration-progress" event and is kept for `ctl` to ask for:
 //   {"session": n, "state": "listening" | "heard" | "done" | "cancelled" | "timed-out" | "failed",
@@ -45,6 +50,12 @@ namespace tamboro {
 
 inline constexpr int kCalibrationSlaps = 3;
 inline constexpr std::chrono::seconds kCalibrationTimeLimit{20};
+// How long a calibration started by `tamboro ctl` runs without a progress request before the app
+// takes its client for gone and cancels it. The client asks every 100 ms, so this is twenty missed
+// requests, far more than a busy machine delays one (a request waiting behind a long command on
+// the command thread still counts, see calibration.cpp); and it is short enough that the user's
+// next slaps after closing the terminal are counted and answered again.
+inline constexpr std::chrono::seconds kCalibrationClientSilence{2};
 // The sensitivity set is this share of the softest slap's level. Just under 1/√2: the classic
 // analysis measures whole buffers, and a slap that falls across two of them measures at least
 // 1/√2 of what it does in one, so a slap as loud as the softest is heard wherever it falls.
@@ -71,11 +82,18 @@ Json to_json(const CalibrationProgress& progress);
 // within the sensitivity's range. Nothing for no levels.
 std::optional<float> calibrated_sensitivity(std::span<const float> levels);
 
+// Who started a calibration, and so how it is followed: the settings page follows its events;
+// `tamboro ctl` asks for its progress every 100 ms and is gone when it stops asking.
+enum class CalibrationClient { Page, Ctl };
+
 // The calibration's state in the app.
 struct CalibrationSession {
   std::uint64_t id = 0;  // of the latest session, counted from 1
   bool running = false;
   std::vector<float> levels;  // of the slaps heard so far
+  // Whether its client asks for its progress (CalibrationClient::Ctl), and when it last did.
+  bool polled = false;
+  std::chrono::steady_clock::time_point last_poll{};
 };
 
 struct Calibration {
@@ -83,16 +101,20 @@ struct Calibration {
   Locked<std::optional<CalibrationProgress>> last;  // the latest progress of any session
   // How long a session listens; set (by tests) before the first start, read on the command thread.
   std::chrono::milliseconds time_limit = kCalibrationTimeLimit;
+  // How long a polled session goes without a progress request before it is cancelled; the same.
+  std::chrono::milliseconds client_silence_limit = kCalibrationClientSilence;
 };
 
 struct AppState;
 
 // The commands. The answer to a start is its first progress ("listening"); to a cancel, the
 // progress it ends with, or the last one when none runs (null before the first); the same for
-// `calibration_progress`.
-CommandReply start_calibration(AppState& app);
+// `calibration_progress`. A request for the progress by `tamboro ctl` (CalibrationClient::Ctl)
+// tells a session it started that its client is still there; the page's tells nothing.
+CommandReply start_calibration(AppState& app, CalibrationClient client = CalibrationClient::Page);
 CommandReply cancel_calibration(AppState& app);
-CommandReply calibration_progress(AppState& app);
+CommandReply calibration_progress(AppState& app,
+                                  CalibrationClient client = CalibrationClient::Page);
 
 // Ends a running calibration, as cancelled, without touching the detector: whoever calls it is
 // about to start or stop detection with other values. Command thread.

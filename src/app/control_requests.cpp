@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/calibration.h"
 #include "app/commands.h"
 #include "util/text.h"
 
@@ -61,9 +62,9 @@ CommandReply answer_control_request(AppState& app, const Json& request) {
   if (name == "test") return run_command(app, "test_sound", Json::object());
   if (name == "reset-count") return run_command(app, "reset_slap_count", Json::object());
   if (name == "set") return set(app, request);
-  if (name == "calibrate") return run_command(app, "start_calibration", Json::object());
-  if (name == "calibrate-progress")
-    return run_command(app, "get_calibration_progress", Json::object());
+  // As the page's start_calibration and get_calibration_progress, but for a client that polls.
+  if (name == "calibrate") return start_calibration(app, CalibrationClient::Ctl);
+  if (name == "calibrate-progress") return calibration_progress(app, CalibrationClient::Ctl);
   if (name == "calibrate-cancel") return run_command(app, "cancel_calibration", Json::object());
   return fail("Unknown request " + quote_excerpt(name));
 }

@@ -14,7 +14,9 @@
 //   calibrate-progress            the latest progress of a calibration (null before the first)
 //   calibrate-cancel              cancels the calibration that runs; answers its last progress
 // A calibration takes up to 20 s, longer than a request may hold the socket: its client starts
-// it, then asks for its progress until it ends (and cancels it when it is interrupted).
+// it, then asks for its progress until it ends (and cancels it when it is interrupted); the app
+// cancels one whose client has stopped asking (kCalibrationClientSilence). These two are the
+// page's start_calibration and get_calibration_progress, told that their client polls.
 // Runs on the command thread (page_commands.h), in turn with the page's commands.
 
 #include <array>

@@ -1,15 +1,18 @@
 // Calibration on the app's doubles: three slaps set the sensitivity just below the softest, saved,
 // announced and listened with; a cancel, a time-out or another change to detection leaves the
-// settings, the count and the detector's values as they were; what is refused.
+// settings, the count and the detector's values as they were, and so does a `ctl` client that
+// stops asking for the progress; what is refused.
 
 #include "app/calibration.h"
 
 #include <future>
 #include <thread>
 
+#include "app/control_requests.h"
 #include "app_fixture.h"
 #include "detector/mic/mic_analysis.h"
 #include "support/gated_disk.h"
+#include "support/log_capture.h"
 
 namespace tamboro::testing {
 namespace {
@@ -51,11 +54,22 @@ class CalibrationTest : public AppFixture {
 
   // A command run on the command thread, as the page's and `ctl`'s are, with its final answer.
   Result<Json> command(const std::string& name, Json args = Json::object()) {
+    return on_command_thread(
+        name, [name, args](AppState& state) { return run_command(state, name, args); });
+  }
+
+  // A request of `tamboro ctl`, as the socket hands it to the command thread.
+  Result<Json> ctl_request(const std::string& name) {
+    return on_command_thread(name, [name](AppState& state) {
+      return answer_control_request(state, Json{{"request", name}});
+    });
+  }
+
+  Result<Json> on_command_thread(const std::string& what, PageCommandRunner::Task task) {
     auto answer = std::make_shared<std::promise<Result<Json>>>();
     auto answered = answer->get_future();
-    commands->run(
-        name, [name, args](AppState& state) { return run_command(state, name, args); },
-        [answer](Result<Json> result) { answer->set_value(std::move(result)); });
+    commands->run(what, std::move(task),
+                  [answer](Result<Json> result) { answer->set_value(std::move(result)); });
     if (answered.wait_for(20s) != std::future_status::ready) return fail("no answer in 20 s");
     return answered.get();
   }
@@ -192,6 +206,42 @@ TEST_F(CalibrationTest, ACancelLeavesEverythingAsItWas) {
 
 TEST_F(CalibrationTest, ATimeOutLeavesEverythingAsItWas) {
   ends_leaving_everything_as_it_was(true);
+}
+
+// `ctl calibrate` asks for the progress every 100 ms; one whose terminal was closed asks no more,
+// and the app cancels its calibration itself. The page asks nothing and its calibration runs on.
+TEST_F(CalibrationTest, OneStartedByCtlWhoseClientStopsAskingIsCancelledOneByThePageRunsOn) {
+  start_listening();
+  listen_on_stream(1);
+  const std::string before = read_file(config_dir() / "settings.json");
+  app->calibration->client_silence_limit = 100ms;
+  LogCapture log;
+  constexpr std::string_view kGone = "Calibration cancelled: `tamboro ctl calibrate` has not asked";
+
+  auto started = ctl_request("calibrate");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, step("listening", 0));
+  ASSERT_TRUE(wait_for_progress(2));
+  EXPECT_EQ(progress().back(), step("cancelled", 0));
+  EXPECT_EQ(ctl_request("calibrate-progress"), step("cancelled", 0));
+  EXPECT_EQ(log.count_containing(kGone), 1u) << log.text();
+
+  // Started from the page, it ends at its time limit, long after the client's silence.
+  app->calibration->time_limit = 1s;
+  ASSERT_TRUE(command("start_calibration"));
+  ASSERT_TRUE(wait_for_progress(4));
+  Json timed_out = step("timed-out", 0);
+  timed_out["session"] = 2;
+  EXPECT_EQ(progress().back(), timed_out);
+  EXPECT_EQ(log.count_containing(kGone), 1u) << log.text();
+
+  settle();
+  EXPECT_EQ(read_file(config_dir() / "settings.json"), before);
+  EXPECT_TRUE(settings_events().empty());
+  EXPECT_EQ(detector_starts_at_shutdown(),
+            (std::vector<std::string>{"microphone 0.075 100", "microphone 0.01 300",
+                                      "microphone 0.075 100", "microphone 0.01 300",
+                                      "microphone 0.075 100"}));
 }
 
 TEST_F(CalibrationTest, AnotherChangeToDetectionEndsItAndTakesItsPlace) {

@@ -128,19 +128,25 @@ class CalibrationControlTest(AppHome):
         self.mic.feed(soft)
         wait_until(lambda: self.slaps() == 2, "the soft slap to be heard")
 
-    def test_ctrl_c_cancels_and_nothing_changes_and_other_requests_are_answered_meanwhile(self):
+    # What ends a running `ctl calibrate`: Ctrl+C, a kill, the terminal closing.
+    INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def test_an_interrupt_cancels_and_nothing_changes_and_other_requests_are_answered_meanwhile(self):
         app = self.start_listening()
         before = self.stored_text("settings.json")
-        ctl = self.calibrate()
-        self.wait_for_streams(app, 2)
-        # The calibration holds up no other request.
-        self.assertEqual(self.ctl("status")[0], 0)
-        self.assertEqual(self.ctl("calibrate"), (1, "", "A calibration is already running\n"))
-        ctl.send_signal(signal.SIGINT)
-        out, err = ctl.communicate(timeout=LIMIT)
-        self.assertEqual((ctl.returncode, out, err), (1, "", "Calibration cancelled; nothing changed\n"))
-        self.wait_for_streams(app, 3)  # detection listens as before
-        self.assertEqual(self.stored_text("settings.json"), before)
+        for i, sig in enumerate(self.INTERRUPTS):
+            with self.subTest(signal=sig.name):
+                ctl = self.calibrate()
+                self.wait_for_streams(app, 2 + 2 * i)
+                # The calibration holds up no other request.
+                self.assertEqual(self.ctl("status")[0], 0)
+                self.assertEqual(self.ctl("calibrate"), (1, "", "A calibration is already running\n"))
+                ctl.send_signal(sig)
+                out, err = ctl.communicate(timeout=LIMIT)
+                self.assertEqual((ctl.returncode, out, err),
+                                 (1, "", "Calibration cancelled; nothing changed\n"))
+                self.wait_for_streams(app, 3 + 2 * i)  # detection listens as before
+                self.assertEqual(self.stored_text("settings.json"), before)
 
         self.assertEqual(self.ctl("pause"), (0, "", ""))
         self.assertEqual(self.ctl("calibrate"),

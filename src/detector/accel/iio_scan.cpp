@@ -29,6 +29,10 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+bool sane_rate(double rate) {
+  return rate >= kAccelRateLowest && rate <= kAccelRateHighest;  // false for NaN
+}
+
 std::vector<double> numbers_in(std::string_view text) {
   std::vector<double> out;
   std::size_t at = 0;
@@ -149,15 +153,21 @@ std::optional<double> parse_attribute_number(std::string_view text) {
   return value;
 }
 
+std::optional<double> parse_sampling_frequency(std::string_view text) {
+  const auto rate = parse_attribute_number(text);
+  if (!rate || !sane_rate(*rate)) return std::nullopt;
+  return rate;
+}
+
 std::optional<double> choose_sampling_frequency(std::string_view available, double limit) {
   const std::string_view text = trimmed(available);
   std::vector<double> rates = numbers_in(text);
   if (text.starts_with('[') && rates.size() == 3) {
     // A range, "[low step high]": as close to the limit as it reaches.
-    if (rates[0] > limit) return rates[0];
-    return std::min(rates[2], limit);
+    const double rate = rates[0] > limit ? rates[0] : std::min(rates[2], limit);
+    return sane_rate(rate) ? std::optional<double>(rate) : std::nullopt;
   }
-  std::erase_if(rates, [](double rate) { return rate <= 0; });
+  std::erase_if(rates, [](double rate) { return !sane_rate(rate); });
   if (rates.empty()) return std::nullopt;
   std::optional<double> best;
   for (double rate : rates)

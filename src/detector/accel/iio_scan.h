@@ -71,8 +71,21 @@ struct ScanLayout {
 // A number attribute's text ("0.009806650\n"); nothing when it is not one.
 std::optional<double> parse_attribute_number(std::string_view text);
 
+// The sampling rates taken from a device, Hz. Accelerometers run from about a reading a second
+// (sensor hubs at rest) to a few kHz (6.4 kHz for the fastest parts the kernel drives); a figure
+// outside is no rate the device can mean (a driver's garbage, 0 for "not set"), and counts as
+// none told.
+inline constexpr double kAccelRateLowest = 1.0;
+inline constexpr double kAccelRateHighest = 10000.0;
+
+// A `…sampling_frequency` text ("400.000000\n") as a rate within kAccelRateLowest …
+// kAccelRateHighest; nothing otherwise (0, negative, "1e18", "inf", "nan", not a number).
+std::optional<double> parse_sampling_frequency(std::string_view text);
+
 // The rates an `…sampling_frequency_available` text offers ("10 50 100.000000 200"): the highest
 // one no higher than `limit`, or the lowest one when all are higher; nothing for an empty text.
+// Only rates within kAccelRateLowest … kAccelRateHighest count (a range "[low step high]" is
+// taken where it meets `limit`).
 std::optional<double> choose_sampling_frequency(std::string_view available, double limit);
 
 }  // namespace tamboro

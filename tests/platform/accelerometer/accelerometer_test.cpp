@@ -1,20 +1,27 @@
 // The accelerometer's readers on fake devices (accelerometer_fixture.h) through the real code:
-// the IIO set-up and buffer, the evdev records, the built-in rule, the permission check, and the
-// detector service handing over to the microphone when the device goes and back when udev
-// announces it again, and looking for it only then.
+// the IIO set-up and buffer (and the rates it takes from the device), the evdev records, the
+// built-in rule, the permission check, a device that floods, and the detector service handing
+// over to the microphone when the device goes and back when udev announces it again, and looking
+// for it only then.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <clocale>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "detector/accel/accel_detector.h"
 #include "detector/detector_service.h"
 #include "detector/mic/mic_detector.h"
 #include "platform/accelerometer/accelerometer_fixture.h"
+#include "platform/linux/accelerometer/accel_fd_reader.h"
 #include "platform/linux/accelerometer/accel_sysfs.h"
 #include "platform/linux/accelerometer/linux_accelerometer.h"
 #include "support/accel_traces.h"
@@ -246,6 +253,144 @@ TEST_F(AccelerometerTest, AnIioAccelerometerIsSetUpReadAndHandsOverToTheMicropho
   ASSERT_TRUE(feed_pipe(iio.devnode, iio_records(one.render(400, 1.0))));
   ASSERT_TRUE(wait_for_device("microphone (Fake microphone)"));
   EXPECT_EQ(slaps(), 3u);
+}
+
+// A device's end that delivers without end, as fast as it is read: `chunk` again and again into
+// `fd` (non-blocking, and never without a reader) until the flood is destroyed.
+class Flood {
+ public:
+  Flood(int fd, std::string chunk)
+      : thread_([this, fd, chunk = std::move(chunk)] {
+          while (!stop_.load()) {
+            if (::write(fd, chunk.data(), chunk.size()) >= 0 || errno == EINTR) continue;
+            if (errno != EAGAIN) return;
+            pollfd room{fd, POLLOUT, 0};
+            (void)::poll(&room, 1, 10);
+          }
+        }) {}
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  ~Flood() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A laptop at rest for a second, as IIO records at 400 Hz.
+std::string resting_second() {
+  return iio_records(AccelScene().render(400, 1.0));
+}
+
+// The reader ends a device that delivers thousands of times its rate, as it ends one that is gone.
+TEST(AccelFdReader, ADeviceThatFloodsEndsTheStreamWithAnError) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd device_end(ends[1]);
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<std::string> errors;
+  std::size_t records = 0;
+  auto reader = AccelFdReader::start(
+      UniqueFd(ends[0]), 16, flood_limit(400), "the flooding device",
+      [&](std::span<const std::uint8_t> bytes) {
+        std::lock_guard lock(mutex);
+        records += bytes.size() / 16;
+      },
+      [&](std::string_view error) {
+        std::lock_guard lock(mutex);
+        errors.emplace_back(error);
+        ended.notify_all();
+      });
+  ASSERT_TRUE(reader) << reader.error();
+  const Flood flood(device_end.get(), resting_second());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(ended.wait_for(lock, 10s, [&] { return !errors.empty(); }))
+      << records << " records read and no end";
+  EXPECT_EQ(errors, std::vector<std::string>{"the flooding device delivers far more than its rate "
+                                             "(over 5696 records in 1 s)"});
+  EXPECT_GT(records, 0u) << "what came before the flood was read";
+}
+
+// A device that floods is dropped with one line, and the microphone takes over, as from a device
+// that is gone.
+TEST_F(AccelerometerTest, AnAccelerometerThatFloodsHandsOverToTheMicrophone) {
+  const AccelCandidate iio = make_iio_tree(root_.path());
+  devices_.add(iio);
+  LogCapture log;
+  spawn();
+  DetectorHandle(owner_).start(DetectionMode::Accelerometer, 0.075f, 300);
+  ASSERT_TRUE(wait_for_device("accelerometer accel_3d (IIO, " + iio.devnode + ")"));
+  // Held open for reading too, so that the device's end never finds the pipe without a reader.
+  const UniqueFd device_end(::open(iio.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(device_end.get(), 0) << std::strerror(errno);
+  const Flood flood(device_end.get(), resting_second());
+  ASSERT_TRUE(wait_for_device(kMicrophone)) << log.text();
+  EXPECT_EQ(log.count_containing("Accelerometer lost: " + iio.devnode +
+                                 " delivers far more than its rate (over 5696 records in 1 s), "
+                                 "using mic"),
+            1u)
+      << log.text();
+  EXPECT_EQ(attribute(fs::path(iio.syspath) / "buffer/enable"), "0");
+}
+
+// Rates a device offers and reports outside 1 … 10 000 Hz are no rates: nothing is asked of the
+// device for them, and the buffer wakes the reader as for a sensor that tells no rate.
+TEST(IioRates, OnlyARateASensorCouldRunAtIsTakenFromTheDevice) {
+  struct Case {
+    const char* text;        // in sampling_frequency and sampling_frequency_available
+    const char* rate_after;  // sampling_frequency once the buffer runs
+    const char* watermark;   // readings gathered for each wake
+  };
+  const Case cases[] = {
+      {"100", "100", "1"},     {"1000", "1000", "4"}, {"12.5", "12.5", "1"}, {"1e18", "1e18", "1"},
+      {"20000", "20000", "1"}, {"inf", "inf", "1"},   {"nan", "nan", "1"},   {"-5", "-5", "1"},
+      {"0", "0", "1"},         {"abc", "abc", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir root;
+    const AccelCandidate iio = make_iio_tree(root.path());
+    const fs::path dev = iio.syspath;
+    write_file(dev / "sampling_frequency", std::string(c.text) + "\n");
+    write_file(dev / "sampling_frequency_available", std::string(c.text) + "\n");
+    write_file(dev / "buffer/watermark", "9\n");
+    FakeDeviceList list;
+    list.add(iio);
+    auto port = make_linux_accelerometer({.list = [&] { return list.list(); }});
+    const auto device = port->find();
+    ASSERT_TRUE(device) << device.error();
+    auto stream = port->open(*device, {});
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_EQ(attribute(dev / "sampling_frequency"), c.rate_after);
+    EXPECT_EQ(attribute(dev / "buffer/watermark"), c.watermark);
+  }
+}
+
+// GTK sets the process's locale from the environment; sysfs reads only a decimal point.
+TEST(AttributeNumber, IsWrittenWithAPointWhateverTheLocale) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{400, "400"}, {12.5, "12.5"}, {0.5, "0.5"}, {1600, "1600"}, {3.125, "3.125"}};
+  std::vector<const char*> locales = {"C"};
+  // Only a locale that is installed can be tried; this one is the test's whole point.
+  for (const char* comma : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8",
+                            "ru_RU.utf8", "nl_NL.UTF-8", "nl_NL.utf8"})
+    if (std::setlocale(LC_NUMERIC, comma)) {
+      locales.push_back(comma);
+      break;
+    }
+  for (const char* name : locales) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, name));
+    for (const auto& c : cases) EXPECT_EQ(attribute_number(c.value), c.text);
+  }
+  std::setlocale(LC_NUMERIC, "C");
+  if (locales.size() == 1) GTEST_SKIP() << "no locale with a decimal comma is installed";
 }
 
 TEST_F(AccelerometerTest, AnInputAccelerometerIsReadFromItsEventRecords) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ class InstanceHandoverTest : public AppFixture {
  protected:
   void SetUp() override {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = runtime;
+    // A session's runtime folder, as the system makes it: a missing one is never used.
+    std::filesystem::create_directory(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   }
   void TearDown() override {

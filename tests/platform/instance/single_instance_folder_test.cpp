@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,43 +138,80 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// Every path under `root` but those under `skip`.
+std::set<fs::path> tree(const fs::path& root, const fs::path& skip) {
+  std::set<fs::path> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    paths.insert(it->path());
+  }
+  return paths;
+}
+
 // A runtime folder that cannot be used safely sends every launch, and `ctl`, to the same private
-// folder elsewhere: one copy runs and the next hands over to it.
+// folder elsewhere: one copy runs and the next hands over to it. Nothing is made outside the
+// folder it meets in: neither a missing runtime folder nor anything in an unsafe one.
 TEST_F(SingleInstance, AnUnsafeRuntimeFolderFallsBackToTheSameSafeFolderForEveryone) {
   const fs::path elsewhere = temp_ / "elsewhere";
   fs::create_directory(elsewhere);
   const fs::path cache = temp_ / "cache";
   const fs::path fallback = cache / "com.tamboro.desktop" / "run";
+  // A runtime folder of ours, named `name` and made `mode`.
+  const auto ours = [&](const std::string& name, fs::perms mode) {
+    const fs::path runtime = temp_ / name;
+    fs::create_directory(runtime);
+    fs::permissions(runtime, mode);
+    return runtime;
+  };
+  // Another user's: root makes one; any other user takes root's own, "/", where it may not write.
+  const auto theirs = [&]() -> fs::path {
+    if (::geteuid() != 0) return "/";
+    const fs::path runtime = ours("theirs", fs::perms(0700));
+    EXPECT_EQ(::chown(runtime.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    return runtime;
+  };
   struct Case {
     const char* what;
-    std::string runtime_name;
-    std::function<void(const fs::path& runtime)> prepare;
+    std::function<fs::path()> runtime;
     bool falls_back;
     std::string passed_over;  // its end
   };
   const std::vector<Case> cases = {
-      {"a usable runtime folder", "plain", [](auto&) {}, false, ""},
-      {"our folder there is a symbolic link", "link",
-       [&](const fs::path& runtime) {
+      {"a usable runtime folder", [&] { return ours("plain", fs::perms(0700)); }, false, ""},
+      {"a runtime folder others may read but not write",
+       [&] { return ours("readable", fs::perms(0755)); }, false, ""},
+      {"our folder there is a symbolic link",
+       [&] {
+         const fs::path runtime = ours("link", fs::perms(0700));
          fs::create_directory_symlink(elsewhere, runtime / "com.tamboro.desktop");
+         return runtime;
        },
        true, "com.tamboro.desktop is a symbolic link, not a folder"},
-      {"a runtime folder everyone may write to", "open",
-       [](const fs::path& runtime) { fs::permissions(runtime, fs::perms(0777)); }, true, "/open"},
-      {"a runtime folder everyone may write to but only owners remove from, as /tmp", "sticky",
-       [](const fs::path& runtime) { fs::permissions(runtime, fs::perms(01777)); }, false, ""},
-      {"a runtime folder too deep for a socket path", std::string(100, 'd'), [](auto&) {}, true,
+      {"a runtime folder that does not exist, nor its parent",
+       [&] { return temp_ / "gone" / "1000"; }, true, "/gone/1000 does not exist"},
+      {"another user's runtime folder", theirs, true,
+       " belongs to user " + std::to_string(::geteuid() == 0 ? 65534 : 0)},
+      {"a runtime folder everyone may write to", [&] { return ours("open", fs::perms(0777)); },
+       true, "others may write to the runtime folder " + (temp_ / "open").string()},
+      {"a runtime folder everyone may write to but only owners remove from, as /tmp",
+       [&] { return ours("sticky", fs::perms(01777)); }, true, "/sticky"},
+      {"a runtime folder its group may write to", [&] { return ours("group", fs::perms(0770)); },
+       true, "/group"},
+      {"a runtime folder too deep for a socket path",
+       [&] { return ours(std::string(100, 'd'), fs::perms(0700)); }, true,
        " is too long a path for a socket"},
   };
   const ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path runtime = temp_ / c.runtime_name;
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms(0700));
-    c.prepare(runtime);
+    const fs::path runtime = c.runtime();
     const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
     const fs::path expected = c.falls_back ? fallback : runtime / "com.tamboro.desktop";
+    const auto before = tree(temp_.path(), cache);
 
     auto looked = choose_instance_dir(FolderUse::look);
     ASSERT_TRUE(looked) << looked.error();
@@ -186,15 +224,23 @@ TEST_F(SingleInstance, AnUnsafeRuntimeFolderFallsBackToTheSameSafeFolderForEvery
       EXPECT_TRUE(first->passed_over[0].ends_with(c.passed_over)) << first->passed_over[0];
     }
 
-    auto primary = claim_instance(first->dir, kShow, recorder_.handlers());
+    auto primary = claim_instance(first->dir, kShow, recorder_.handlers(), first->parent);
     ASSERT_TRUE(primary && std::holds_alternative<InstanceServer>(*primary));
     auto second = choose_instance_dir(FolderUse::create);
     ASSERT_TRUE(second) << second.error();
-    auto handed = claim_instance(second->dir, kShow, {});
+    auto handed = claim_instance(second->dir, kShow, {}, second->parent);
     ASSERT_TRUE(handed) << handed.error();
     ASSERT_TRUE(std::holds_alternative<Secondary>(*handed)) << "two copies run";
     EXPECT_EQ(std::get<Secondary>(*handed).answer, Result<Json>(Json()));
     EXPECT_EQ(instance_dir(), expected);
+
+    auto made = tree(temp_.path(), cache);
+    if (!c.falls_back) {
+      EXPECT_EQ(mode_of(expected), fs::perms::owner_all);
+      std::erase_if(
+          made, [&](const fs::path& p) { return p == expected || p.parent_path() == expected; });
+    }
+    EXPECT_EQ(made, before) << "only the folder it meets in is made";
   }
   EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was made through the link";
 }
@@ -230,7 +276,15 @@ TEST(InstanceDir, ComesFromTheRuntimeFolderThenTheCacheFolderThenTmp) {
                  (c.cache ? c.cache : "(unset)"));
     set("XDG_RUNTIME_DIR", c.runtime);
     set("XDG_CACHE_HOME", c.cache);
-    EXPECT_EQ(instance_dir_candidates(), c.dirs);
+    std::vector<fs::path> dirs;
+    for (const InstanceDirCandidate& candidate : instance_dir_candidates()) {
+      dirs.push_back(candidate.dir);
+      EXPECT_EQ(candidate.parent, dirs.size() == 1 && c.runtime && c.runtime[0] == '/'
+                                      ? ParentFolder::runtime
+                                      : ParentFolder::made)
+          << candidate.dir;
+    }
+    EXPECT_EQ(dirs, c.dirs);
   }
   set("XDG_RUNTIME_DIR", runtime ? runtime->c_str() : nullptr);
   set("XDG_CACHE_HOME", cache ? cache->c_str() : nullptr);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "util/unique_fd.h"
@@ -39,6 +40,15 @@ Result<void> write_attribute(const std::filesystem::path& path, std::string_view
   } while (written < 0 && errno == EINTR);
   if (written < 0) return fail(path.string() + ": " + std::strerror(errno));
   return {};
+}
+
+std::string attribute_number(double value) {
+  // Room for any double in plain decimals: up to 309 digits before the point, 767 after it.
+  char text[1100];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (error != std::errc()) return "0";
+  return std::string(text, end);
 }
 
 Result<void> check_access(const std::filesystem::path& path, bool write) {

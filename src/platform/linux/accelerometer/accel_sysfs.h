@@ -17,6 +17,11 @@ std::optional<std::string> read_attribute(const std::filesystem::path& path);
 // Fails with "<path>: <system error>".
 Result<void> write_attribute(const std::filesystem::path& path, std::string_view text);
 
+// A number as sysfs reads it: its shortest form in plain decimals ("400", "12.5"), with a point
+// whatever the process's locale (GTK sets it from the environment, and the kernel refuses
+// "12,5").
+std::string attribute_number(double value);
+
 // Whether this process may read (`write` false) or write the file; fails with "<path>: <why>".
 Result<void> check_access(const std::filesystem::path& path, bool write);
 

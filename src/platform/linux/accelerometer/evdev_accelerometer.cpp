@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "platform/linux/accelerometer/accel_fd_reader.h"
+#include "platform/linux/accelerometer/iio_accelerometer.h"
 
 namespace tamboro {
 namespace {
 
 constexpr int kMilliG = 1000;
+constexpr double kEventsPerReading = 4;
 
 class EvdevStream final : public AccelStream {
  public:
@@ -84,8 +86,12 @@ Result<std::unique_ptr<AccelStream>> open_evdev_accelerometer(const AccelDevice&
     if (on_samples && !frames->out.empty()) on_samples(frames->out);
   };
   auto stream = std::make_unique<EvdevStream>();
-  TAMBORO_TRY(reader, AccelFdReader::start(std::move(fd), sizeof(input_event), device.node,
-                                           std::move(on_records), std::move(callbacks.on_error)));
+  // An input device tells no rate: it is held to the highest one an IIO sensor is asked for, each
+  // reading up to four events (three axes and the report).
+  TAMBORO_TRY(reader,
+              AccelFdReader::start(std::move(fd), sizeof(input_event),
+                                   flood_limit(kAccelMaxRate * kEventsPerReading), device.node,
+                                   std::move(on_records), std::move(callbacks.on_error)));
   stream->reader = std::move(*reader);
   return std::unique_ptr<AccelStream>(std::move(stream));
 }

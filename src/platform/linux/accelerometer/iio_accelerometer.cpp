@@ -75,21 +75,19 @@ Result<void> choose_elements(const fs::path& scan) {
   return {};
 }
 
-// The rate the sensor delivers at, after asking for the highest one up to kAccelMaxRate.
+// The rate the sensor delivers at, after asking for the highest one up to kAccelMaxRate; 0 when it
+// tells none that a sensor could run at (iio_scan.h).
 double choose_rate(const fs::path& dev) {
   for (const char* prefix : {"in_accel_", ""}) {
     const fs::path current = dev / (std::string(prefix) + "sampling_frequency");
     const auto available =
         read_attribute(dev / (std::string(prefix) + "sampling_frequency_available"));
     if (available) {
-      if (auto rate = choose_sampling_frequency(*available, kAccelMaxRate)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", *rate);
-        (void)write_attribute(current, text);
-      }
+      if (auto rate = choose_sampling_frequency(*available, kAccelMaxRate))
+        (void)write_attribute(current, attribute_number(*rate));
     }
     if (auto now = read_attribute(current))
-      if (auto rate = parse_attribute_number(*now); rate && *rate > 0) return *rate;
+      if (auto rate = parse_sampling_frequency(*now)) return *rate;
   }
   return 0;
 }
@@ -202,8 +200,11 @@ Result<std::unique_ptr<AccelStream>> open_iio_accelerometer(const AccelDevice& d
     }
     if (on_samples) on_samples(*decoded);
   };
-  TAMBORO_TRY(reader, AccelFdReader::start(std::move(fd), layout->record_size, device.node,
-                                           std::move(on_records), std::move(callbacks.on_error)));
+  // A sensor that tells no rate is held to the highest one it could have been asked for.
+  TAMBORO_TRY(reader,
+              AccelFdReader::start(std::move(fd), layout->record_size,
+                                   flood_limit(rate > 0 ? rate : kAccelMaxRate), device.node,
+                                   std::move(on_records), std::move(callbacks.on_error)));
   stream->reader_ = std::move(*reader);
   return std::unique_ptr<AccelStream>(std::move(stream));
 }

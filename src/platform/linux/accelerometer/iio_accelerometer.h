@@ -2,7 +2,10 @@
 // An IIO accelerometer read through its buffer: the x, y and z scan elements (and the timestamp,
 // where there is one) are enabled and every other one disabled, the highest sampling frequency up
 // to 1 kHz is chosen, the buffer is enabled and its device file (/dev/iio:deviceN) read by a
-// reader thread (accel_fd_reader.h). Stopping joins the reader, then disables the buffer.
+// reader thread (accel_fd_reader.h), which drops it should it flood. Stopping joins the reader,
+// then disables the buffer. A rate the device offers or reports outside kAccelRateLowest …
+// kAccelRateHighest (iio_scan.h) counts as none told; numbers written to sysfs do not follow the
+// locale (attribute_number).
 //
 // Every path comes from the device (its sysfs folder and device file), so the same code runs on a
 // folder of plain attribute files with a named pipe for the device file.

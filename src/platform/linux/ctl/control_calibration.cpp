@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "app/calibration.h"
 #include "platform/linux/ctl/control_call.h"
@@ -26,26 +27,30 @@ void note_interrupt(int) {
   g_interrupted = 1;
 }
 
-// Sets the handler for Ctrl+C and SIGTERM while it lives, without SA_RESTART, so the wait ends.
+// What ends the client early, each cancelling the calibration in the app first: Ctrl+C, a kill,
+// and the terminal closing (SIGHUP, whose default would end the client and leave the app
+// listening until it notices the silence).
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Sets the handler for kInterrupts while it lives, without SA_RESTART, so the wait ends.
 class InterruptWatch {
  public:
   InterruptWatch() {
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &old_int_);
-    ::sigaction(SIGTERM, &action, &old_term_);
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i)
+      ::sigaction(kInterrupts[i], &action, &old_[i]);
   }
   ~InterruptWatch() {
-    ::sigaction(SIGINT, &old_int_, nullptr);
-    ::sigaction(SIGTERM, &old_term_, nullptr);
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i)
+      ::sigaction(kInterrupts[i], &old_[i], nullptr);
   }
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
  private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  struct sigaction old_[std::size(kInterrupts)]{};
 };
 
 CalibrationFollower::Step ended(std::string err) {

@@ -4,10 +4,11 @@
 //
 // The running copy answers one request at a time on its socket and a calibration may take 20 s,
 // so no request waits for it: the client starts it, then asks for its progress every 100 ms,
-// each request answered at once. Ctrl+C (SIGINT, or SIGTERM) cancels it in the app before the
-// client ends. Exit status: 0 once the sensitivity is set and saved; 1 when the calibration is
-// refused, cancelled, times out or fails, with one line on standard error saying which; 2 when
-// Tamboro is not running (or quits on the way).
+// each request answered at once. Ctrl+C (SIGINT), SIGTERM and a closed terminal (SIGHUP) cancel
+// it in the app before the client ends; should the client end otherwise, the app cancels it once
+// the requests stop (kCalibrationClientSilence). Exit status: 0 once the sensitivity is set and
+// saved; 1 when the calibration is refused, cancelled, times out or fails, with one line on
+// standard error saying which; 2 when Tamboro is not running (or quits on the way).
 
 #include <cstdint>
 #include <optional>

@@ -34,25 +34,46 @@ Result<UniqueFd> open_safe_parent(const std::filesystem::path& parent, bool crea
   return fd;
 }
 
+// The session's runtime folder, taken as it is and never made: the system makes it at login,
+// ours alone, and removes it at logout; one we made would be readable by others and outlive the
+// session.
+Result<UniqueFd> open_runtime_parent(const std::filesystem::path& parent) {
+  UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT)
+    return fail("the runtime folder " + parent.string() + " does not exist");
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
+    return fail("cannot open the runtime folder " + parent.string() + ": " + errno_text(errno));
+  if (info.st_uid != ::geteuid())
+    return fail("the runtime folder " + parent.string() + " belongs to user " +
+                std::to_string(info.st_uid));
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail("others may write to the runtime folder " + parent.string());
+  return fd;
+}
+
 }  // namespace
 
-std::vector<std::filesystem::path> instance_dir_candidates() {
-  std::vector<std::filesystem::path> dirs;
+std::vector<InstanceDirCandidate> instance_dir_candidates() {
+  std::vector<InstanceDirCandidate> dirs;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-    dirs.push_back(std::filesystem::path(runtime) / kAppIdentifier);
-  if (auto cache = app_cache_dir()) dirs.push_back(*cache / "run");
-  dirs.push_back("/tmp/tamboro-" + std::to_string(::geteuid()));
+    dirs.push_back({std::filesystem::path(runtime) / kAppIdentifier, ParentFolder::runtime});
+  if (auto cache = app_cache_dir()) dirs.push_back({*cache / "run", ParentFolder::made});
+  dirs.push_back({"/tmp/tamboro-" + std::to_string(::geteuid()), ParentFolder::made});
   return dirs;
 }
 
-Result<void> check_private_dir(const std::filesystem::path& dir, FolderUse use) {
+Result<void> check_private_dir(const std::filesystem::path& dir, FolderUse use,
+                               ParentFolder parent_folder) {
   const bool create = use == FolderUse::create;
   if ((dir / kInstanceSocketName).native().size() >= sizeof(sockaddr_un{}.sun_path))
     return fail("the folder " + dir.string() + " is too long a path for a socket");
   const std::filesystem::path name = dir.filename();
   if (name.empty() || name == "." || name == "..")
     return fail("the folder " + dir.string() + " has no name of its own");
-  TAMBORO_TRY(parent, open_safe_parent(dir.parent_path(), create));
+  TAMBORO_TRY(parent, parent_folder == ParentFolder::runtime
+                          ? open_runtime_parent(dir.parent_path())
+                          : open_safe_parent(dir.parent_path(), create));
   // Looking only: a folder not there yet is one a launch would make, so no copy runs there.
   if (parent->get() < 0) return {};
   if (create && ::mkdirat(parent->get(), name.c_str(), 0700) != 0 && errno != EEXIST)
@@ -75,18 +96,19 @@ Result<void> check_private_dir(const std::filesystem::path& dir, FolderUse use) 
   return {};
 }
 
-Result<void> prepare_private_dir(const std::filesystem::path& dir) {
-  return check_private_dir(dir, FolderUse::create);
+Result<void> prepare_private_dir(const std::filesystem::path& dir, ParentFolder parent) {
+  return check_private_dir(dir, FolderUse::create, parent);
 }
 
 Result<InstanceDirChoice> choose_instance_dir(FolderUse use) {
   InstanceDirChoice choice;
-  for (const std::filesystem::path& dir : instance_dir_candidates()) {
-    if (auto ready = check_private_dir(dir, use); !ready) {
+  for (InstanceDirCandidate& candidate : instance_dir_candidates()) {
+    if (auto ready = check_private_dir(candidate.dir, use, candidate.parent); !ready) {
       choice.passed_over.push_back(std::move(ready.error()));
       continue;
     }
-    choice.dir = dir;
+    choice.dir = std::move(candidate.dir);
+    choice.parent = candidate.parent;
     return choice;
   }
   std::string reasons;

@@ -67,7 +67,8 @@ Handover claim_or_hand_over(const std::shared_ptr<InstanceTarget>& target) {
         LaterHandler([target](const Json& request, std::shared_ptr<LaterRequest> later) {
           run_on_command_thread(*target, request, later);
         });
-  auto claimed = claim_instance(dir->dir, Json{{"request", "show"}}, std::move(handlers));
+  auto claimed =
+      claim_instance(dir->dir, Json{{"request", "show"}}, std::move(handlers), dir->parent);
   if (!claimed) {
     // Running on without the lock could make a second copy: refuse instead.
     log_line("Tamboro will not start: " + claimed.error());

@@ -122,8 +122,9 @@ InstanceServer::~InstanceServer() = default;
 
 Result<std::variant<InstanceServer, Secondary>> claim_instance(const std::filesystem::path& dir,
                                                                const Json& request,
-                                                               InstanceHandlers handlers) {
-  TAMBORO_TRY(ready, prepare_private_dir(dir));
+                                                               InstanceHandlers handlers,
+                                                               ParentFolder parent) {
+  TAMBORO_TRY(ready, prepare_private_dir(dir, parent));
   const std::filesystem::path lock_path = dir / kLockName;
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail("cannot open " + lock_path.string() + ": " + errno_text(errno));

@@ -28,6 +28,7 @@
 #include <optional>
 #include <variant>
 
+#include "platform/linux/instance/instance_folder.h"
 #include "platform/linux/instance/instance_protocol.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -45,12 +46,13 @@ struct Secondary {
   Result<Json> answer;
 };
 
-// Makes the folder `dir` ready (prepare_private_dir) and then becomes the primary, serving
-// `handlers`, or, when another copy holds the folder, sends `request` to it. Fails only when
-// neither is possible: the folder is refused or cannot be made, or the socket cannot be set up.
-Result<std::variant<InstanceServer, Secondary>> claim_instance(const std::filesystem::path& dir,
-                                                               const Json& request,
-                                                               InstanceHandlers handlers);
+// Makes the folder `dir` ready (prepare_private_dir, its parent taken as `parent`) and then
+// becomes the primary, serving `handlers`, or, when another copy holds the folder, sends `request`
+// to it. Fails only when neither is possible: the folder is refused or cannot be made, or the
+// socket cannot be set up.
+Result<std::variant<InstanceServer, Secondary>> claim_instance(
+    const std::filesystem::path& dir, const Json& request, InstanceHandlers handlers,
+    ParentFolder parent = ParentFolder::made);
 
 // The primary's lock, socket and server thread. Destroying it stops the thread (promptly, even
 // while a client is half-way through its request), gives up the requests that have not begun,
@@ -65,7 +67,8 @@ class InstanceServer {
   struct State;
   explicit InstanceServer(std::unique_ptr<State> state);
   friend Result<std::variant<InstanceServer, Secondary>> claim_instance(
-      const std::filesystem::path& dir, const Json& request, InstanceHandlers handlers);
+      const std::filesystem::path& dir, const Json& request, InstanceHandlers handlers,
+      ParentFolder parent);
 
   std::unique_ptr<State> state_;
 };
