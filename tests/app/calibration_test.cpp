@@ -75,7 +75,7 @@ class CalibrationTest : public AppFixture {
   }
 
   // Waits until the detector's stream of the `attempt`th start runs and has learnt the quiet room
-  // (a fresh stream reports nothing for its first 20 buffers), then `more` quiet buffers.
+  // (its first 20 buffers), then `more` quiet buffers.
   void listen_on_stream(std::size_t attempt, int more = 0) {
     ASSERT_TRUE(capture->wait_for_open_attempts(attempt));
     ASSERT_TRUE(capture->wait_for_open_streams(1));

@@ -19,8 +19,8 @@ std::vector<float> quiet_buffer() {
   return std::vector<float>(512, 0.001f);
 }
 
-// A knock: a steady 0.2 with one sharp peak of 0.95, so loud and spiky, well over a fresh
-// stream's noise floor (which starts at the sensitivity).
+// A knock: a steady 0.2 with one sharp peak of 0.95, so loud and spiky, well over the quiet
+// room's noise floor.
 std::vector<float> slap_buffer() {
   std::vector<float> samples(512, 0.2f);
   samples[100] = 0.95f;

@@ -204,7 +204,7 @@ TEST_F(DetectorServiceTest, AFailedStreamIsStartedAgainWithoutACommand) {
   ASSERT_TRUE(capture_->wait_for_open_attempts(2)) << "a fresh stream is opened";
   ASSERT_TRUE(log.wait_for("Slap detection runs again"));
   EXPECT_EQ(capture_->open_streams(), 1u);
-  warm_up();  // a fresh stream learns the room anew
+  // The fresh stream (as after a sound server's restart) hears a slap in its first buffer.
   ASSERT_TRUE(capture_->feed(knock_buffer(), 1));
   finish();
   EXPECT_EQ(forces().size(), 1u);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,6 +26,7 @@
 #include "support/accel_traces.h"
 #include "support/fake_audio_capture.h"
 #include "support/log_capture.h"
+#include "support/numeric_locale.h"
 
 namespace tamboro::testing {
 namespace {
@@ -376,21 +376,12 @@ TEST(AttributeNumber, IsWrittenWithAPointWhateverTheLocale) {
     double value;
     const char* text;
   } cases[] = {{400, "400"}, {12.5, "12.5"}, {0.5, "0.5"}, {1600, "1600"}, {3.125, "3.125"}};
-  std::vector<const char*> locales = {"C"};
-  // Only a locale that is installed can be tried; this one is the test's whole point.
-  for (const char* comma : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8",
-                            "ru_RU.utf8", "nl_NL.UTF-8", "nl_NL.utf8"})
-    if (std::setlocale(LC_NUMERIC, comma)) {
-      locales.push_back(comma);
-      break;
-    }
-  for (const char* name : locales) {
+  for (const char* name : testing::kCommaDecimalLocales) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(std::setlocale(LC_NUMERIC, name));
+    const testing::NumericLocale scope(name);
+    ASSERT_TRUE(scope.set);
     for (const auto& c : cases) EXPECT_EQ(attribute_number(c.value), c.text);
   }
-  std::setlocale(LC_NUMERIC, "C");
-  if (locales.size() == 1) GTEST_SKIP() << "no locale with a decimal comma is installed";
 }
 
 TEST_F(AccelerometerTest, AnInputAccelerometerIsReadFromItsEventRecords) {

@@ -12,6 +12,8 @@ namespace tamboro {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// What a buffer may keep between messages; a larger one (a long message, a burst) is given back.
+constexpr std::size_t kKeptCapacity = 4 * kReadChunk;
 
 }  // namespace
 
@@ -64,6 +66,8 @@ void MessageChannel::flush() {
   }
   pending_.clear();
   pending_sent_ = 0;
+  // A flood's buffer goes back once it is sent: what a burst took is not kept for good.
+  if (pending_.capacity() > kKeptCapacity) pending_.shrink_to_fit();
   if (write_watch_) g_source_remove(write_watch_);
   write_watch_ = 0;
 }
@@ -108,6 +112,9 @@ gboolean MessageChannel::on_readable(gint, GIOCondition, gpointer self) {
     }
   }
   channel->received_.erase(0, start);
+  // Only once a long message is through: shrinking on its way in would copy it again and again.
+  if (channel->received_.size() < kReadChunk && channel->received_.capacity() > kKeptCapacity)
+    channel->received_.shrink_to_fit();
   if (channel->received_.size() > kMaxMessageBytes) {
     channel->read_watch_ = 0;
     channel->close("a message longer than the limit came");
