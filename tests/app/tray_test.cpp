@@ -114,6 +114,8 @@ TEST_F(TrayTest, ClicksOnTheDrawnTrayReachTheControllerWhileItLives) {
 class TrayOnAFullDiskTest : public AppFixture {
  protected:
   TrayOnAFullDiskTest() { disk_writes = disk.writer(); }
+  // The app's last writes go through the disk, which goes with this class, before the app.
+  void TearDown() override { running.stop().reset(); }
   GatedDisk disk;
 };
 
