@@ -2,10 +2,11 @@
 // The audio capture seam: the default input device, opened in its default configuration as a
 // running stream of interleaved 32-bit float samples.
 //
-// Threads: `open_default_input` may be called from any thread, one call at a time per object.
-// The data handler and the error handler run on the capture library's own thread, one call at a
-// time; they must not block for long. Once the stream object is destroyed, neither handler is
-// running nor will run again.
+// Threads: `open_default_input` and `watch_inputs` may be called from any thread, one call at a
+// time per object. The data handler and the error handler run on the capture library's own
+// thread, one call at a time; they must not block for long. Once the stream object is destroyed,
+// neither handler is running nor will run again; so for a watch and its handler
+// (util/arrival_watch.h).
 
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/arrival_watch.h"
 #include "util/result.h"
 
 namespace tamboro {
@@ -63,6 +65,12 @@ class AudioCapture {
   // "No input device found", or "Failed to get input config: ", "Failed to build stream: " or
   // "Failed to play microphone stream: " followed by the library's error text.
   virtual Result<OpenedInput> open_default_input(CaptureCallbacks callbacks) = 0;
+
+  // Tells `on_news` whenever an input may have appeared (one was added, or another became the
+  // default) until the watch is destroyed, and `WatchEnded` once should the news stop (the server
+  // went away). Waits as long as opening does at most. Fails with why when nothing can be watched
+  // (no server to ask): whoever asked must then look by itself.
+  virtual Result<std::unique_ptr<ArrivalWatch>> watch_inputs(ArrivalHandler on_news) = 0;
 };
 
 }  // namespace tamboro

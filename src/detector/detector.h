@@ -9,9 +9,9 @@
 #include <string>
 
 #include "audio/audio_capture.h"
-#include "detector/arrival_watch.h"
 #include "detector/input_level.h"
 #include "settings/value_types.h"
+#include "util/arrival_watch.h"
 #include "util/result.h"
 
 namespace tamboro {

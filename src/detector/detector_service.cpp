@@ -1,6 +1,7 @@
 #include "detector/detector_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -87,9 +88,12 @@ class Service {
           settle_at_.reset();
           recheck();
         }
+        if (input_settle_at_ && now >= *input_settle_at_) input_settled();
       }
       keep_arrival_watch();
+      keep_input_watch();
     }
+    inputs_.reset();
     running_.stop();
   }
 
@@ -104,7 +108,8 @@ class Service {
       level_at_ = Clock::now() + kLevelInterval;
     }
     std::optional<Clock::time_point> wake;
-    for (const auto& at : {retry_at_, check_at_, alert_at_, level_at_, recheck_at_, settle_at_})
+    for (const auto& at :
+         {retry_at_, check_at_, alert_at_, level_at_, recheck_at_, settle_at_, input_settle_at_})
       if (at && (!wake || *at < *wake)) wake = at;
     return wake;
   }
@@ -121,6 +126,10 @@ class Service {
   void handle(const DetectorCmd& cmd) {
     if (const auto* changed = std::get_if<DetectorCmd::DevicesChanged>(&cmd.value)) {
       devices_changed(*changed);
+      return;
+    }
+    if (const auto* changed = std::get_if<DetectorCmd::InputsChanged>(&cmd.value)) {
+      inputs_changed(*changed);
       return;
     }
     if (const auto* show = std::get_if<DetectorCmd::ShowLevel>(&cmd.value)) {
@@ -145,6 +154,8 @@ class Service {
     running_.stop();
     check_at_.reset();
     retry_at_.reset();
+    input_settle_at_.reset();
+    input_news_waiting_ = false;
     wanted_.reset();
     wanted_on_slap_.reset();
     if (const auto* start = std::get_if<DetectorCmd::Start>(&cmd.value)) {
@@ -263,13 +274,87 @@ class Service {
   void retry() {
     retry_at_.reset();
     if (!wanted_) return;
+    // A watch that could not be had, or ended, is asked for again before the try, so that a
+    // microphone that comes after this try is heard of.
+    inputs_unwatched_ = false;
+    keep_input_watch();
+    if (!start_again()) retry_later();
+  }
+
+  // Starts what is wanted, quietly; true once it runs.
+  bool start_again() {
     take(start_for_mode(*wanted_, wanted_on_slap_, detectors_, on_lost_, true));
-    if (running_.running()) {
-      log_line("Slap detection runs again");
-      after_start();
+    if (!running_.running()) return false;
+    log_line("Slap detection runs again");
+    retry_at_.reset();
+    after_start();
+    return true;
+  }
+
+  // While detection is wanted and nothing runs, news of a microphone has it tried at once; the
+  // back-off's timer goes on beside it, and alone where there is no news to be had.
+  void keep_input_watch() {
+    if (!wanted_ || running_.running()) {
+      inputs_.reset();
+      inputs_unwatched_ = false;
+      told_inputs_unwatched_ = false;
+      input_settle_at_.reset();
+      input_news_waiting_ = false;
       return;
     }
-    retry_later();
+    if (inputs_ || inputs_unwatched_) return;
+    auto watch = detectors_.microphone->watch_arrivals([self = commands_.weak_sender(),
+                                                        queued = input_news_queued_,
+                                                        watch = ++inputs_watch_](ArrivalNews news) {
+      const bool ended = news == ArrivalNews::WatchEnded;
+      // A storm of news waits on the queue as one word: the thread is woken once for it.
+      if (!ended && queued->exchange(true, std::memory_order_acq_rel)) return;
+      self.send(DetectorCmd::InputsChanged{watch, ended});
+    });
+    if (watch) {
+      inputs_ = std::move(*watch);
+      return;
+    }
+    inputs_unwatched(watch.error());
+  }
+
+  // Until the next retry asks again, the timer alone tries; said once while nothing runs.
+  void inputs_unwatched(const std::string& why) {
+    inputs_unwatched_ = true;
+    if (told_inputs_unwatched_) return;
+    told_inputs_unwatched_ = true;
+    log_line("Microphone arrivals cannot be watched (" + why + "): trying again after each wait");
+  }
+
+  void inputs_changed(const DetectorCmd::InputsChanged& changed) {
+    if (changed.watch_ended) {
+      if (!inputs_ || changed.watch != inputs_watch_) return;  // a watch already gone
+      inputs_.reset();
+      inputs_unwatched("the watch ended");
+      return;
+    }
+    // From here on, news is a word of its own. A late word from a watch already replaced is
+    // news all the same.
+    input_news_queued_->store(false, std::memory_order_release);
+    if (!wanted_ || running_.running()) return;
+    if (input_settle_at_) {
+      input_news_waiting_ = true;
+      return;
+    }
+    try_on_news();
+  }
+
+  // One try for news now, and at most one more once `input_settle` has passed, for news that
+  // came meanwhile. A failed try leaves the back-off as it was.
+  void try_on_news() {
+    input_news_waiting_ = false;
+    input_settle_at_ = Clock::now() + watch_.input_settle;
+    start_again();
+  }
+
+  void input_settled() {
+    input_settle_at_.reset();
+    if (input_news_waiting_ && wanted_ && !running_.running()) try_on_news();
   }
 
   // The stream that runs failed or went silent: it goes, and a new one is tried later. One that
@@ -368,6 +453,16 @@ class Service {
   std::optional<Clock::time_point> settle_at_;   // after an arrival: when to look once more
   bool watch_unavailable_ = false;               // its arrivals cannot be watched here
   std::string told_device_;                      // what `on_device` was told last
+  // The capture's news of microphones, while detection is wanted and nothing runs: the watch and
+  // which it is, whether a word of it waits on the queue, whether none is to be had now and that
+  // was said, and after news, when the next may bring a try and whether some came meanwhile.
+  std::unique_ptr<ArrivalWatch> inputs_;
+  std::uint64_t inputs_watch_ = 0;
+  std::shared_ptr<std::atomic<bool>> input_news_queued_ = std::make_shared<std::atomic<bool>>();
+  bool inputs_unwatched_ = false;
+  bool told_inputs_unwatched_ = false;
+  std::optional<Clock::time_point> input_settle_at_;
+  bool input_news_waiting_ = false;
 
   DetectorState state_ = DetectorState::Paused;
   // The watch on the running stream: the buffers counted at the last look, when they last grew,

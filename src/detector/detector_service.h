@@ -6,16 +6,22 @@
 // started); `Stop` stops it. Choosing the accelerometer on a machine without one runs the
 // microphone detector instead, with two lines. An accelerometer that goes while it runs hands over
 // to the microphone at once (its stream writes one line); while the microphone stands in for it,
-// the accelerometer detector's arrival watch runs (arrival_watch.h): each arrival it reports has
-// the accelerometer looked for at once and once more `arrival_settle` later (udev's rules give a
-// new device its files and permissions just after announcing it), and it takes over again once
+// the accelerometer detector's arrival watch runs (util/arrival_watch.h): each arrival it reports
+// has the accelerometer looked for at once and once more `arrival_settle` later (udev's rules give
+// a new device its files and permissions just after announcing it), and it takes over again once
 // found. Nothing is looked for between arrivals. Where there is no watch to be had (no udev events
 // in a container), or it ends, one line says so and the accelerometer is looked for every
-// `accelerometer_recheck` instead. A
-// failed start is logged; like a stream that fails while detection is wanted (the microphone
-// unplugged, the sound server restarted), it is tried again after 1 s, then 2, 4 … up to every 30 s
-// until it runs, quietly, with one line once it does. When the owner is destroyed and the last
-// handle is gone, the thread stops the running detector and ends.
+// `accelerometer_recheck` instead.
+//
+// A failed start is logged; like a stream that fails while detection is wanted (the microphone
+// unplugged, the sound server restarted), it is tried again after 1 s, then 2, 4 … up to every
+// 30 s until it runs, quietly, with one line once it does. Meanwhile the microphone detector's
+// arrival watch runs (the capture's news of inputs): news that a microphone may have come has it
+// tried at once, and news that comes within `input_settle` of that try brings one more try once
+// that has passed, however much of it there is. Where the news cannot be had (no sound server to
+// ask), or it ends, one line says so, the back-off's timer alone tries, and each of its tries asks
+// for the news again first. When the owner is destroyed and the last handle is gone, the thread
+// stops the running detector and ends.
 //
 // The state it is really in (detector_state.h) is reported at every change: `Paused` after a
 // `Stop`; `NoMicrophone` when a start fails, a stream fails, or a running stream that delivers
@@ -65,16 +71,23 @@ struct DetectorCmd {
   struct DevicesChanged {
     bool watch_ended = false;
   };
+  // Sent by the microphone's arrival watch (the `watch`-th the service made): a microphone may
+  // have come, or the watch ended.
+  struct InputsChanged {
+    std::uint64_t watch = 0;
+    bool watch_ended = false;
+  };
 
   DetectorCmd(Start start) : value(start) {}     // NOLINT: a command is one of the variants
   DetectorCmd(Stop stop) : value(stop) {}        // NOLINT
   DetectorCmd(ShowLevel show) : value(show) {}   // NOLINT
   DetectorCmd(StreamLost lost) : value(lost) {}  // NOLINT
   DetectorCmd(DevicesChanged changed) : value(changed) {}  // NOLINT
+  DetectorCmd(InputsChanged changed) : value(changed) {}   // NOLINT
   DetectorCmd(Start start, std::shared_ptr<const SlapHandler> handler)
       : value(start), on_slap(std::move(handler)) {}
 
-  std::variant<Start, Stop, ShowLevel, StreamLost, DevicesChanged> value;
+  std::variant<Start, Stop, ShowLevel, StreamLost, DevicesChanged, InputsChanged> value;
   // With a Start: where the slaps of the detector it starts go instead of the service's handler
   // (none: the service's). Calibration listens this way, so that no slap of its stream is counted
   // or answered and no slap of another stream reaches it.
@@ -105,6 +118,10 @@ struct DetectorWatch {
   std::chrono::milliseconds accelerometer_recheck{0};
   // After an arrival, when to look once more.
   std::chrono::milliseconds arrival_settle{1000};
+  // After news of a microphone brought a try, how long further news waits for the next: a
+  // server announces a source a moment before it becomes the default (a policy or a mixer picks
+  // it), and a storm of news costs at most four tries a second.
+  std::chrono::milliseconds input_settle{250};
 };
 
 // The app's watch: a stream silent for 2 s is lost; 10 s without a microphone is worth a word;
@@ -130,7 +147,8 @@ class DetectorHandle {
   using Owner = Worker<DetectorCmd>;
 
   // Starts the service thread, or fails with the system's text. `first_retry` is the wait before
-  // a failed stream is started again; it doubles up to 30 times as long.
+  // a failed stream is started again; it doubles up to 30 times as long. News of a microphone
+  // does not wait for it.
   static Result<Owner> spawn(SlapHandler on_slap, DetectorSet detectors,
                              std::chrono::milliseconds first_retry = std::chrono::seconds(1),
                              LevelHandler on_level = {}, DetectorWatch watch = {});

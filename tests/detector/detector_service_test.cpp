@@ -35,19 +35,24 @@ std::vector<float> knock_buffer(int channels = 1) {
 // which waits for the thread: every command sent before has been carried out by then.
 class DetectorServiceTest : public ::testing::Test {
  protected:
-  DetectorServiceTest() {
+  DetectorServiceTest() { spawn(std::chrono::milliseconds(20)); }
+  ~DetectorServiceTest() override { finish(); }
+
+  // The service anew, with this back-off and watch, over a fresh microphone.
+  void spawn(std::chrono::milliseconds first_retry, DetectorWatch watch = {}) {
+    finish();
+    capture_ = std::make_shared<FakeAudioCapture>();
     auto owner = DetectorHandle::spawn(
         [this, token = handler_alive_](const Slap& slap) {
           std::lock_guard lock(mutex_);
           forces_.push_back(slap.force);
         },
-        default_detectors(capture_), std::chrono::milliseconds(20));
+        default_detectors(capture_), first_retry, {}, std::move(watch));
     EXPECT_TRUE(owner) << owner.error();
     if (!owner) return;
     owner_ = std::move(*owner);
     handle_.emplace(owner_);
   }
-  ~DetectorServiceTest() override { finish(); }
 
   void finish() {
     handle_.reset();
@@ -238,6 +243,88 @@ TEST_F(DetectorServiceTest, ALateReportFromAReplacedStreamChangesNothing) {
   finish();
   EXPECT_EQ(capture_->open_attempts(), 2u) << "the healthy stream was kept";
   EXPECT_EQ(log.count_containing("runs again"), 0u);
+}
+
+// While no microphone runs, news of one has it tried at once, however long the back-off: after a
+// start that found none, and after a stream that was lost. Once it runs, nothing is watched.
+TEST_F(DetectorServiceTest, NewsOfAMicrophoneHasItOpenedAtOnceThoughTheBackOffIsLong) {
+  const struct {
+    const char* name;
+    bool lost;  // else the start found no microphone
+  } cases[] = {{"a failed start", false}, {"a lost stream", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spawn(std::chrono::hours(1));
+    LogCapture log;
+    if (!c.lost) capture_->fail_opens_with("No input device found");
+    handle_->start(DetectionMode::Microphone, 0.075f, 750);
+    ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+    if (c.lost) {
+      capture_->fail_opens_with("No input device found");
+      ASSERT_TRUE(capture_->raise_error("device unplugged"));
+    }
+    // Made once the stream is gone.
+    ASSERT_TRUE(capture_->wait_for_input_watch()) << "no news is watched for";
+    EXPECT_EQ(capture_->open_streams(), 0u);
+    capture_->succeed_opens();
+    ASSERT_TRUE(capture_->announce_input());
+    ASSERT_TRUE(capture_->wait_for_open_streams(1)) << "not opened on the news";
+    ASSERT_TRUE(log.wait_for("Slap detection runs again"));
+    EXPECT_TRUE(capture_->wait_for_input_watch(false)) << "still watched while a stream runs";
+    finish();
+    EXPECT_EQ(capture_->open_attempts(), 2u);
+  }
+}
+
+// However much news comes, it brings one try, and no other until `input_settle` has passed (here
+// an hour).
+TEST_F(DetectorServiceTest, AStormOfNewsBringsOneTryUntilItHasSettled) {
+  DetectorWatch watch;
+  watch.input_settle = std::chrono::hours(1);
+  spawn(std::chrono::hours(1), watch);
+  capture_->fail_opens_with("No input device found");
+  handle_->start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(capture_->wait_for_open_attempts(1));
+  ASSERT_TRUE(capture_->wait_for_input_watch());
+  ASSERT_TRUE(capture_->announce_input());
+  ASSERT_TRUE(capture_->wait_for_open_attempts(2)) << "no try for the news";
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(capture_->announce_input());
+  finish();
+  EXPECT_EQ(capture_->open_attempts(), 2u) << "the start, and one try for all the news";
+}
+
+// Where no news of microphones is to be had (no sound server), or it ends, one line says so and
+// the back-off's timer alone tries; each of its tries asks for the news again first.
+TEST_F(DetectorServiceTest, WithoutNewsOfMicrophonesTheBackOffTriesAndAsksForItAgain) {
+  const struct {
+    const char* name;
+    bool refused;  // else the watch ends while it runs
+    const char* line;
+  } cases[] = {
+      {"no server to ask", true,
+       "Microphone arrivals cannot be watched (Connection refused): trying again after each wait"},
+      {"the news ends", false,
+       "Microphone arrivals cannot be watched (the watch ended): trying again after each wait"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spawn(std::chrono::milliseconds(20));
+    LogCapture log;
+    if (c.refused) capture_->refuse_input_watch("Connection refused");
+    capture_->fail_opens_with("No input device found");
+    handle_->start(DetectionMode::Microphone, 0.075f, 750);
+    if (!c.refused) {
+      ASSERT_TRUE(capture_->wait_for_input_watch());
+      ASSERT_TRUE(capture_->announce_input(ArrivalNews::WatchEnded));
+    }
+    ASSERT_TRUE(log.wait_for(c.line)) << log.text();
+    const std::size_t attempts = capture_->open_attempts();
+    ASSERT_TRUE(capture_->wait_for_open_attempts(attempts + 3)) << "the timer tries";
+    EXPECT_EQ(log.count_containing("Microphone arrivals cannot be watched"), 1u) << log.text();
+    capture_->allow_input_watch();
+    ASSERT_TRUE(capture_->wait_for_input_watch()) << "not asked for again";
+    EXPECT_EQ(capture_->input_watches_made(), c.refused ? 1u : 2u);
+  }
 }
 
 // The handlers run on the capture library's thread, where an escaping exception would end the

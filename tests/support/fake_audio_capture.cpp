@@ -20,6 +20,11 @@ struct FakeAudioCapture::Shared {
     const void* owner;
   };
   std::vector<OpenStream> streams;  // in opening order
+
+  std::optional<std::string> watch_refusal;
+  std::size_t watches_made = 0;
+  ArrivalHandler watch_handler;  // of the watch held now
+  const void* watch_owner = nullptr;
 };
 
 namespace {
@@ -32,6 +37,24 @@ class FakeStream final : public AudioInputStream {
     std::lock_guard delivery(shared_->delivery);
     std::lock_guard lock(shared_->mutex);
     std::erase_if(shared_->streams, [&](const auto& s) { return s.owner == this; });
+    shared_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<FakeAudioCapture::Shared> shared_;
+};
+
+class FakeInputWatch final : public ArrivalWatch {
+ public:
+  explicit FakeInputWatch(std::shared_ptr<FakeAudioCapture::Shared> shared)
+      : shared_(std::move(shared)) {}
+  ~FakeInputWatch() override {
+    std::lock_guard delivery(shared_->delivery);
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->watch_owner == this) {
+      shared_->watch_owner = nullptr;
+      shared_->watch_handler = nullptr;
+    }
     shared_->changed.notify_all();
   }
 
@@ -59,6 +82,50 @@ Result<OpenedInput> FakeAudioCapture::open_default_input(CaptureCallbacks callba
   shared_->streams.push_back({attempt, std::move(callbacks), stream.get()});
   shared_->changed.notify_all();
   return OpenedInput{name, config, std::move(stream)};
+}
+
+Result<std::unique_ptr<ArrivalWatch>> FakeAudioCapture::watch_inputs(ArrivalHandler on_news) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->watch_refusal) return fail(*shared_->watch_refusal);
+  auto watch = std::make_unique<FakeInputWatch>(shared_);
+  ++shared_->watches_made;
+  shared_->watch_handler = std::move(on_news);
+  shared_->watch_owner = watch.get();
+  shared_->changed.notify_all();
+  return watch;
+}
+
+void FakeAudioCapture::refuse_input_watch(std::string text) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->watch_refusal = std::move(text);
+}
+
+void FakeAudioCapture::allow_input_watch() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->watch_refusal.reset();
+}
+
+std::size_t FakeAudioCapture::input_watches_made() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->watches_made;
+}
+
+bool FakeAudioCapture::wait_for_input_watch(bool held, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, limit,
+                                   [&] { return (shared_->watch_owner != nullptr) == held; });
+}
+
+bool FakeAudioCapture::announce_input(ArrivalNews news) {
+  std::lock_guard delivery(shared_->delivery);
+  ArrivalHandler handler;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->watch_owner == nullptr) return false;
+    handler = shared_->watch_handler;
+  }
+  if (handler) handler(news);
+  return true;
 }
 
 void FakeAudioCapture::fail_opens_with(std::string text) {

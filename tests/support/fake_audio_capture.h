@@ -1,9 +1,11 @@
 #pragma once
-// A stand-in for the audio capture seam: opens "streams" that deliver only what the test feeds.
+// A stand-in for the audio capture seam: opens "streams" that deliver only what the test feeds,
+// and watches for inputs that the test announces.
 //
-// The test thread feeds buffers and raises errors; the handlers run on the test thread, one call
-// at a time, as the capture thread would run them. A stream being destroyed waits for a handler
-// call in progress, as real capture does. All members may be called from any thread.
+// The test thread feeds buffers, raises errors and announces inputs; the handlers run on the test
+// thread, one call at a time, as the capture thread would run them. A stream or a watch being
+// destroyed waits for a handler call in progress, as real capture does. All members may be called
+// from any thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +28,7 @@ class FakeAudioCapture : public AudioCapture {
   ~FakeAudioCapture() override;
 
   Result<OpenedInput> open_default_input(CaptureCallbacks callbacks) override;
+  Result<std::unique_ptr<ArrivalWatch>> watch_inputs(ArrivalHandler on_news) override;
 
   // From now on every open fails with `text`, or succeeds again.
   void fail_opens_with(std::string text);
@@ -50,6 +53,17 @@ class FakeAudioCapture : public AudioCapture {
   bool feed(std::span<const float> samples, int channels);
   // Reports a stream error through that stream's error handler. False when no stream is open.
   bool raise_error(std::string_view text);
+
+  // From now on a watch of the inputs fails with `text` (no server to ask), or is had again.
+  void refuse_input_watch(std::string text);
+  void allow_input_watch();
+  // Watches of the inputs made so far.
+  std::size_t input_watches_made() const;
+  // Waits (up to a generous limit) until a watch of the inputs is held, or none is.
+  bool wait_for_input_watch(bool held = true,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Tells the watch held now; false when none is held.
+  bool announce_input(ArrivalNews news = ArrivalNews::MayHaveCome);
 
   struct Shared;  // shared with the streams, which may outlive nothing but must not dangle
 

@@ -6,7 +6,7 @@
 // stream's own reader thread, one call at a time; they must not block for long. Once the stream
 // object is destroyed, neither handler is running nor will run again, and destroying it never
 // waits without a bound. `watch_arrivals` may be called from any thread; its handler runs on the
-// watch's thread (arrival_watch.h).
+// watch's thread (util/arrival_watch.h).
 
 #include <functional>
 #include <memory>
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "detector/accel/accel_sample.h"
-#include "detector/arrival_watch.h"
+#include "util/arrival_watch.h"
 #include "util/result.h"
 
 namespace tamboro {

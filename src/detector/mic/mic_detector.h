@@ -22,6 +22,10 @@ class MicDetector final : public Detector {
   Result<ActiveDetector> start(const DetectorValues& values,
                                std::shared_ptr<const SlapHandler> on_slap,
                                StreamLostHandler on_lost = {}) override;
+  // The capture's news of inputs that may have appeared (AudioCapture::watch_inputs).
+  Result<std::unique_ptr<ArrivalWatch>> watch_arrivals(ArrivalHandler on_arrival) override {
+    return capture_->watch_inputs(std::move(on_arrival));
+  }
 
  private:
   std::shared_ptr<AudioCapture> capture_;

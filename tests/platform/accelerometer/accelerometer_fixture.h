@@ -25,8 +25,8 @@
 
 #include "detector/accel/accel_candidate.h"
 #include "detector/accel/accel_sample.h"
-#include "detector/arrival_watch.h"
 #include "support/temp_dir.h"
+#include "util/arrival_watch.h"
 #include "util/result.h"
 
 namespace tamboro::testing {

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +156,91 @@ TEST_F(CaptureIntegration, UnpluggingTheMicrophoneIsOneErrorAndDetectionComesBac
   EXPECT_EQ(heard, 1u) << log;
   EXPECT_EQ(captured.count_containing("Audio input error: "), 1u) << log;
   EXPECT_EQ(captured.count_containing("MicDetector: Using input device: "), 2u) << log;
+}
+
+// The real capture, noting each watch of its inputs that it made (its subscription confirmed by
+// the server): a test knows when a microphone it loads is news.
+class WatchNotingCapture final : public AudioCapture {
+ public:
+  Result<OpenedInput> open_default_input(CaptureCallbacks callbacks) override {
+    return capture_->open_default_input(std::move(callbacks));
+  }
+  Result<std::unique_ptr<ArrivalWatch>> watch_inputs(ArrivalHandler on_news) override {
+    auto watch = capture_->watch_inputs(std::move(on_news));
+    std::lock_guard lock(mutex_);
+    if (watch) ++watches_;
+    changed_.notify_all();
+    return watch;
+  }
+  bool wait_for_watches(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return watches_ >= count; });
+  }
+
+ private:
+  std::shared_ptr<AudioCapture> capture_ = make_pulse_audio_capture();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int watches_ = 0;
+};
+
+// What the detector service reported, and when each state came last.
+class StateLog {
+ public:
+  void add(DetectorState state) {
+    std::lock_guard lock(mutex_);
+    last_[state] = std::chrono::steady_clock::now();
+    current_ = state;
+    changed_.notify_all();
+  }
+  // Waits (up to `limit`) until the service is in `state`; when it came, or nothing.
+  std::optional<std::chrono::steady_clock::time_point> wait_for(DetectorState state,
+                                                                std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return current_ == state; })) return std::nullopt;
+    return last_[state];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  DetectorState current_ = DetectorState::Paused;
+  std::map<DetectorState, std::chrono::steady_clock::time_point> last_;
+};
+
+// A microphone that comes back is listened to as soon as the server tells of it, not when the
+// back-off tries next: with a back-off of a minute, the stream listens again within seconds.
+TEST_F(CaptureIntegration, AMicrophoneThatComesBackIsListenedToWellBeforeTheBackOff) {
+  testing::TempDir dir;
+  auto mic = std::make_unique<VirtualMicrophone>(dir / "mic.fifo");
+  ASSERT_TRUE(mic->ready()) << "could not set up the virtual microphone";
+  auto capture = std::make_shared<WatchNotingCapture>();
+  StateLog states;
+  DetectorWatch watch;
+  watch.on_state = [&states](DetectorState state) { states.add(state); };
+  testing::LogCapture captured;
+  auto owner =
+      DetectorHandle::spawn([](const Slap&) {}, default_detectors(capture), 60s, {}, watch);
+  ASSERT_TRUE(owner) << owner.error();
+  DetectorHandle(*owner).start(DetectionMode::Microphone, 0.075f, 750);
+  ASSERT_TRUE(states.wait_for(DetectorState::Listening, 10s)) << captured.text();
+
+  ASSERT_TRUE(mic->unload());
+  ASSERT_TRUE(states.wait_for(DetectorState::NoMicrophone, 10s)) << captured.text();
+  mic.reset();
+  // Only news that comes after the subscription is heard.
+  EXPECT_TRUE(capture->wait_for_watches(1)) << "the microphone's return is not watched for";
+  const auto loaded = std::chrono::steady_clock::now();
+  VirtualMicrophone back(dir / "back.fifo");
+  ASSERT_TRUE(back.ready()) << "could not set up the virtual microphone again";
+  const auto listening = states.wait_for(DetectorState::Listening, 10s);
+  owner->stop();
+  ASSERT_TRUE(listening) << "not listening 10 s after the microphone came back\n"
+                         << captured.text();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*listening - loaded);
+  std::cout << "Listening again " << std::to_string(waited.count())
+            << " ms after the microphone was loaded\n";
+  EXPECT_EQ(captured.count_containing("Slap detection runs again"), 1u) << captured.text();
 }
 
 // The sound server dies and comes back (the script starts it again), or on PipeWire the daemon

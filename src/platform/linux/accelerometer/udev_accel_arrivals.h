@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "detector/arrival_watch.h"
+#include "util/arrival_watch.h"
 #include "util/result.h"
 
 namespace tamboro {

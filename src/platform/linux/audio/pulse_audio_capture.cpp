@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/audio/pulse_connection.h"
+#include "platform/linux/audio/pulse_source_watch.h"
 
 namespace tamboro {
 namespace {
@@ -20,7 +21,7 @@ using Clock = PulseConnection::Clock;
 // A slap lasts a few milliseconds and its energy would be diluted in a long buffer: the analysis
 // gets buffers of about 11 ms at 48 kHz, what laptop audio stacks deliver by default elsewhere.
 constexpr int kBufferFrames = 512;
-// How long opening may wait on the server, in all.
+// How long opening, or starting to watch the sources, may wait on the server, in all.
 constexpr std::chrono::seconds kOpenLimit{2};
 
 // What the opening needs to know of the default source.
@@ -238,6 +239,10 @@ class PulseAudioCapture final : public AudioCapture {
     if (auto playing = stream->play(deadline); !playing)
       return fail("Failed to play microphone stream: " + playing.error());
     return OpenedInput{source->description, config, std::move(stream)};
+  }
+
+  Result<std::unique_ptr<ArrivalWatch>> watch_inputs(ArrivalHandler on_news) override {
+    return watch_pulse_sources(std::move(on_news), Clock::now() + kOpenLimit);
   }
 };
 

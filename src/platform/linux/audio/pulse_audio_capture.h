@@ -4,7 +4,7 @@
 // handed on in buffers of 512 frames. A source that records the speakers (a sink's monitor) is no
 // microphone: it is not opened, and a stream the server moves onto one (its microphone gone)
 // counts as lost, as do a stream the server ends and a server that goes away. Stopping a stream
-// never waits on the server.
+// never waits on the server. Its news of inputs is pulse_source_watch.h's.
 //
 // Threads: as the seam says; the handlers run on the stream's own loop thread.
 

@@ -1,7 +1,8 @@
 #pragma once
-// A watch for devices that may have come: the handler runs, on the watch's own thread, each time
-// the system announces a device of the kinds it watches, and says nothing of which one (the
-// listing that follows decides). It may run for a device that turns out not to qualify.
+// A watch for devices that may have come (an accelerometer from udev, a microphone from the sound
+// server): the handler runs, on the watch's own thread, each time the system announces a device of
+// the kinds it watches, and says nothing of which one (the listing or the opening that follows
+// decides). It may run for a device that turns out not to qualify.
 //
 // Threads: the handler must not block. Destroying the watch stops it: afterwards the handler is
 // not running and never runs again; destroying it never waits without a bound.
