@@ -264,13 +264,13 @@ TEST(AnalyzeToolTest, AnAccelerometerTraceInJsonAndItsMistakes) {
   testing::TempDir dir;
   testing::write_file(dir / "trace.csv", accelerometer_csv());
   const std::string file = shell_quoted((dir / "trace.csv").string());
-  const ToolRun json = analyze("--json --sensitivity 0.2 --accelerometer=" + file);
+  const ToolRun json = analyze("--json --sensitivity 0.3 --accelerometer=" + file);
   ASSERT_EQ(json.status, 0) << json.out;
   const auto lines = lines_of(json.out);
-  ASSERT_EQ(lines.size(), 1u) << json.out;  // only the first slap reaches 4 m/s² at this rate
+  ASSERT_EQ(lines.size(), 1u) << json.out;  // only the harder slap reaches 6 m/s²
   const Json slap = Json::parse(lines[0]);
-  EXPECT_NEAR(slap["time"].get<double>(), 0.505, 1e-6);
-  EXPECT_GT(slap["peak"].get<double>(), 4.0);
+  EXPECT_NEAR(slap["time"].get<double>(), 3.505, 1e-6);
+  EXPECT_GT(slap["peak"].get<double>(), 6.0);
   EXPECT_LE(slap["force"].get<double>(), 1.0);
 
   testing::write_file(dir / "bad.csv", "t,x,y,z\n0,0,0,9.8\n0.1,0,9.8\n");

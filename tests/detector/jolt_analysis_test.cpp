@@ -63,6 +63,63 @@ TEST(JoltAnalysisTest, CountsSlapsAndNotTiltsLidsPickUpsWalkingOrTyping) {
   }
 }
 
+// The laptop lies flat or tilted (gravity turned from z towards y) and is jolted along each axis
+// and two diagonals: a jolt across gravity barely changes the magnitude of the acceleration, yet it
+// counts once like one along gravity, and measures alike. From the same poses, turning, opening
+// the lid, lifting or walking still counts nothing.
+TEST(JoltAnalysisTest, AJoltCountsOnceInEveryDirectionAndATurnNeverHoweverTheLaptopLies) {
+  const struct {
+    const char* name;
+    Vec3 along;
+  } jolts[] = {{"x", {1, 0, 0}},
+               {"y", {0, 1, 0}},
+               {"z", {0, 0, 1}},
+               {"x and z", {1, 0, 1}},
+               {"x and y", {1, 1, 0}}};
+  const struct {
+    const char* name;
+    Event event;
+    double seconds;
+  } moves[] = {
+      {"a slow tilt", {Event::Tilt, 1.0, 40, 2.0}, 3.5},
+      {"a quick tilt", {Event::Tilt, 1.0, 90, 0.3}, 2.0},
+      {"a step in the direction of gravity", {Event::Step, 1.0, 30}, 2.0},
+      {"the lid opened", {Event::Lid, 0.5, 100, 1.5}, 2.5},
+      {"picked up and set down", {Event::PickUp, 0.5, 2.5, 1.0}, 2.0},
+      {"walking with it", {Event::Walk, 0.5, 2.5, 3.0}, 4.0},
+  };
+  constexpr double kSlapAt = 1.0063;  // between readings, as a real slap falls
+  for (const double rate : {50.0, 100.0, 400.0, 1600.0}) {
+    std::vector<float> peaks;
+    for (const double lying : {0.0, 30.0, 60.0}) {
+      const std::string where = std::to_string(static_cast<int>(rate)) + " Hz, lying at " +
+                                std::to_string(static_cast<int>(lying)) + "°";
+      const Event pose{Event::Step, -1.0, lying};
+      for (const auto& jolt : jolts) {
+        SCOPED_TRACE(std::string("a jolt along ") + jolt.name + " at " + where);
+        AccelScene scene;
+        scene.add(pose).add({Event::Slap, kSlapAt, 5, 0.05, jolt.along});
+        const auto found = slaps_in(scene, rate, 2.0);
+        EXPECT_EQ(found.size(), 1u);
+        if (found.size() != 1u) continue;
+        EXPECT_NEAR(found[0].onset_t, kSlapAt, std::max(2.0 / rate, 0.025));
+        // Decided while the laptop still rings from it.
+        EXPECT_LE(found[0].t - found[0].onset_t, 0.06);
+        peaks.push_back(found[0].peak);
+      }
+      for (const auto& move : moves) {
+        SCOPED_TRACE(std::string(move.name) + " at " + where);
+        AccelScene scene;
+        scene.add(pose).add(move.event);
+        EXPECT_EQ(slaps_in(scene, rate, move.seconds).size(), 0u);
+      }
+    }
+    // One sensitivity hears the same jolt in every direction.
+    const auto [low, high] = std::minmax_element(peaks.begin(), peaks.end());
+    EXPECT_LE(*high, 1.15f * *low) << rate << " Hz";
+  }
+}
+
 TEST(JoltAnalysisTest, TheSensitivitySetsTheThresholdAndTheForceFollowsThePeak) {
   EXPECT_FLOAT_EQ(jolt_threshold_for(0.075f), 1.5f);
   EXPECT_FLOAT_EQ(jolt_threshold_for(0.01f), 0.2f);

@@ -1,7 +1,8 @@
 #pragma once
 // Synthetic accelerometer traces for the tests and the benchmark: a laptop at rest on a desk
-// (gravity along z and a little sensor noise) with slaps, tilts, lid moves, pick-ups, walking and
-// typing laid over it, sampled at any rate. Deterministic: the noise is a fixed sequence.
+// (gravity along z and a little sensor noise) with slaps in any direction, tilts, lid moves,
+// pick-ups, walking and typing laid over it, sampled at any rate. Deterministic: the noise is a
+// fixed sequence.
 //
 // Header-only, so that the benchmark (which links no test support) can use it too.
 
@@ -23,9 +24,23 @@ struct AccelEvent {
   double at = 0;
   double size = 4.0;  // m/s² (Slap, Lid's bump, PickUp, Walk, Typing); degrees (Tilt, Step, Lid)
   double seconds = 0.05;  // how long it lasts (Tilt, Lid, PickUp, Walk, Typing)
+  Vec3 along{0, 0, 1};    // the direction of a slap's jolt in the sensor's frame (Slap)
 };
 
 inline constexpr double kPi = 3.14159265358979323846;
+
+inline Vec3 unit(Vec3 v) {
+  const double n = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return {v.x / n, v.y / n, v.z / n};
+}
+
+// A direction across `d`: x where x is across enough (so a slap along z rings sideways along x),
+// otherwise y.
+inline Vec3 across(Vec3 d) {
+  const Vec3 e = std::abs(d.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+  const double k = e.x * d.x + e.y * d.y + e.z * d.z;
+  return unit({e.x - k * d.x, e.y - k * d.y, e.z - k * d.z});
+}
 
 // A damped oscillation of `size` m/s² at `hz`, decaying with `tau` seconds, `dt` after its start.
 inline double ringing(double dt, double size, double hz, double tau) {
@@ -61,12 +76,18 @@ class AccelScene {
     for (const AccelEvent& e : events_) {
       const double dt = t - e.at;
       switch (e.kind) {
-        case AccelEvent::Slap:
-          // The body springs on its feet (about 30 Hz), its shell rings higher; mostly across the
-          // desk, a little sideways.
-          linear.z += ringing(dt, e.size, 31, 0.03) + ringing(dt, 0.4 * e.size, 83, 0.01);
-          linear.x += ringing(dt, 0.3 * e.size, 47, 0.015);
+        case AccelEvent::Slap: {
+          // The body springs on its feet (about 30 Hz), its shell rings higher; mostly along the
+          // slap, a little sideways.
+          const Vec3 d = unit(e.along);
+          const Vec3 side = across(d);
+          const double main = ringing(dt, e.size, 31, 0.03) + ringing(dt, 0.4 * e.size, 83, 0.01);
+          const double sideways = ringing(dt, 0.3 * e.size, 47, 0.015);
+          linear.x += main * d.x + sideways * side.x;
+          linear.y += main * d.y + sideways * side.y;
+          linear.z += main * d.z + sideways * side.z;
           break;
+        }
         case AccelEvent::Tilt:
           angle += e.size * ease(dt, e.seconds);
           break;
