@@ -334,6 +334,13 @@ def main():
     print(figure("RSS", rss, " KB"))
     print("RSS change: " + (f"{change:+.0f} KB/h (least squares)" if change is not None
                             else "no figure (fewer than two samples)"))
+    # Start-up growth (allocator arenas, the first sounds decoded) shows in the first minutes; a
+    # leak goes on in the second half too.
+    later = soak.samples[len(soak.samples) // 2:]
+    later_change = slope_per_hour([(s[0], s[1]) for s in later])
+    print("RSS change, second half: " + (f"{later_change:+.0f} KB/h (least squares)"
+                                         if later_change is not None else "no figure"))
+    print("RSS samples: " + " ".join(str(kb) for kb in rss) + " KB")
     print(figure("threads", [s[2] for s in soak.samples]))
     print(figure("open fds", [s[3] for s in soak.samples]))
     shown = soak.failures[:SHOWN_FAILURES]
