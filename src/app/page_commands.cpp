@@ -145,28 +145,32 @@ Result<void> PageCommandRunner::submit(std::string name, Json args, Reply reply)
   }
   if (queue_->waiting >= kMaxQueuedCommands)
     return fail("Tamboro is busy: " + std::to_string(kMaxQueuedCommands) +
-                " commands of the settings window are waiting" + "; " + quote_excerpt(name) +
+                " commands of the settings window are waiting; " + quote_excerpt(name) +
                 " was not carried out");
   ++queue_->waiting;
-  auto joined = std::make_shared<Queue::Joined>(Queue::Joined{args, {std::move(reply)}});
-  if (test_sound) queue_->test_sound = joined;
+  // A Test Sound waits as one the next may join: its reply answers all of them.
+  std::shared_ptr<Queue::Joined> joined;
+  if (test_sound) {
+    joined = std::make_shared<Queue::Joined>(Queue::Joined{args, {std::move(reply)}});
+    queue_->test_sound = joined;
+    reply = [joined](const Result<Json>& result) {
+      for (const Reply& each : joined->replies)
+        if (each) each(result);
+    };
+  }
   lock.unlock();
 
   std::string what = "Command '" + name + "'";
   Task task = [name = std::move(name), args = std::move(args), queue = queue_,
-               joined](AppState& app) {
+               joined = std::move(joined)](AppState& app) {
     {
       std::lock_guard begun(queue->mutex);
       --queue->waiting;
-      if (queue->test_sound == joined) queue->test_sound.reset();
+      if (joined && queue->test_sound == joined) queue->test_sound.reset();
     }
     return run_command(app, name, args);
   };
-  Reply answer_all = [joined](const Result<Json>& result) {
-    for (const Reply& each : joined->replies)
-      if (each) each(result);
-  };
-  worker_.sender().send(Call{std::move(what), std::move(task), std::move(answer_all), nullptr});
+  worker_.sender().send(Call{std::move(what), std::move(task), std::move(reply), nullptr});
   return {};
 }
 

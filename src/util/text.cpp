@@ -84,7 +84,10 @@ std::string fixed_decimals(double value, int decimals) {
   char text[64];
   const auto written =
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (written.ec != std::errc()) return std::to_string(value);  // beyond 1e40: never a level
+  if (written.ec != std::errc()) {  // beyond about 1e40, never a level: the shortest form
+    const auto shortest = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, shortest.ptr);
+  }
   return std::string(text, written.ptr);
 }
 

@@ -74,6 +74,7 @@ SlapVerdict SlapAnalysis::analyse(const float* interleaved, std::size_t sample_c
 }
 
 std::string SlapVerdict::trigger_line() const {
+  if (!shaped && !strict.decided) return tamboro::trigger_line(classic);
   const std::string heard = "MicDetector: TRIGGER! rms=" + fixed_decimals(strict.onset.rms, 4) +
                             ", noise_floor=" + fixed_decimals(noise_floor, 4) +
                             ", jump=" + fixed_decimals(strict.onset.jump_db, 1) + " dB, ";
@@ -81,10 +82,8 @@ std::string SlapVerdict::trigger_line() const {
     return heard + "periodicity=" + fixed_decimals(shape.periodicity(), 2) +
            ", score=" + fixed_decimals(shape.score, 1) + ", force=" + fixed_decimals(force, 2) +
            " (smart)";
-  if (strict.decided)
-    return heard + "stand_out=" + fixed_decimals(strict.onset.stand_out_db, 1) +
-           " dB, force=" + fixed_decimals(force, 2) + " (strict)";
-  return tamboro::trigger_line(classic);
+  return heard + "stand_out=" + fixed_decimals(strict.onset.stand_out_db, 1) +
+         " dB, force=" + fixed_decimals(force, 2) + " (strict)";
 }
 
 }  // namespace tamboro

@@ -10,62 +10,37 @@
 #include <string>
 
 #include "platform/main_loop.h"
+#include "platform/portal_on_bus.h"
 
 namespace tamboro::testing {
 namespace {
 
 constexpr const char* kInterface = "org.freedesktop.portal.Background";
 
-// A portal of the test's own on a connection of its own: RequestBackground answers with the
-// request's path and then, as `reply` says, its Response signal, an error, or nothing at all.
+// A portal of the test's own: RequestBackground answers with the request's path and then, as
+// `reply` says, its Response signal, an error, or nothing at all.
 class FakePortal {
  public:
   enum class Reply { Respond, Refuse, Never };
 
-  explicit FakePortal(Reply reply) : reply_(reply) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"xml(<node>
+  explicit FakePortal(Reply reply)
+      : reply_(reply),
+        portal_(R"xml(
       <interface name="org.freedesktop.portal.Background">
         <method name="RequestBackground">
           <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
           <arg type="o" direction="out"/>
         </method>
         <property name="version" type="u" access="read"/>
-      </interface></node>)xml",
-                                                       nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        &FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, kPortalPath, node->interfaces[0], &vtable,
-                                                this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", kPortalName, 0u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned) g_variant_unref(owned);
-  }
-  ~FakePortal() {
-    g_dbus_connection_unregister_object(bus_, object_);
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
-  }
+      </interface>)xml",
+                [this](const char* sender, GVariant* parameters, GDBusMethodInvocation* call) {
+                  request(sender, parameters, call);
+                }) {}
 
  private:
-  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char*,
-                          GError**, gpointer) {
-    return g_variant_new_uint32(2);
-  }
-  static void on_call(GDBusConnection*, const char* sender, const char*, const char*, const char*,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* portal = static_cast<FakePortal*>(data);
-    if (portal->reply_ == Reply::Refuse) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+  void request(const char* sender, GVariant* parameters, GDBusMethodInvocation* call) {
+    if (reply_ == Reply::Refuse) {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.portal.Error.Failed",
                                                  "not now");
       return;
     }
@@ -73,24 +48,17 @@ class FakePortal {
     const char* token = "";
     g_variant_get(parameters, "(&s@a{sv})", nullptr, &options);
     g_variant_lookup(options, "handle_token", "&s", &token);
-    std::string caller = sender + 1;
-    for (char& c : caller)
-      if (c == '.') c = '_';
-    const std::string path = std::string(kPortalPath) + "/request/" + caller + "/" + token;
+    const std::string path = PortalOnTheBus::accept(sender, token, call);
     g_variant_unref(options);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
-    if (portal->reply_ == Reply::Never) return;
+    if (reply_ == Reply::Never) return;
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "background", g_variant_new_boolean(TRUE));
-    g_dbus_connection_emit_signal(portal->bus_, sender, path.c_str(),
-                                  "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(ua{sv})", 0u, &results), nullptr);
+    portal_.respond(sender, path, 0, &results);
   }
 
   Reply reply_;
-  GDBusConnection* bus_ = nullptr;
-  guint object_ = 0;
+  PortalOnTheBus portal_;
 };
 
 // What one request ended with: the outcome, and for an answer whether "background" was granted.

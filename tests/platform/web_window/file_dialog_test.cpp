@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/portal_on_bus.h"
 #include "platform/web_window/settings_window_fixture.h"
 #include "platform/web_window/web_page.h"
 
@@ -112,83 +113,51 @@ TEST_F(FileDialogTest, WithoutAPortalGtksChooserFitsTheScreenAndNamesItsButton) 
   }
 }
 
-// A desktop portal on its own connection to the session bus: OpenFile answers with the request's
-// path, then the request's Response signal carries what the "user" chose.
+// A desktop portal of the test's own: OpenFile answers with the request's path, then the
+// request's Response signal carries what the "user" chose.
 class FakePortal {
  public:
   FakePortal(guint32 response, std::vector<std::string> uris)
-      : response_(response), uris_(std::move(uris)) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"xml(<node>
+      : response_(response),
+        uris_(std::move(uris)),
+        portal_(R"xml(
       <interface name="org.freedesktop.portal.FileChooser">
         <method name="OpenFile">
           <arg type="s" direction="in"/><arg type="s" direction="in"/>
           <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
         </method>
         <property name="version" type="u" access="read"/>
-      </interface></node>)xml",
-                                                       nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        &FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
-    object_ =
-        g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
-                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned) g_variant_unref(owned);
-  }
+      </interface>)xml",
+                [this](const char* sender, GVariant* parameters, GDBusMethodInvocation* call) {
+                  open_file(sender, parameters, call);
+                }) {}
   ~FakePortal() {
     if (options_) g_variant_unref(options_);
-    g_dbus_connection_unregister_object(bus_, object_);
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
   }
 
   // The options of the last OpenFile.
   GVariant* options() const { return options_; }
 
  private:
-  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char*,
-                          GError**, gpointer) {
-    return g_variant_new_uint32(3);
-  }
-  static void on_call(GDBusConnection*, const char* sender, const char*, const char*, const char*,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* portal = static_cast<FakePortal*>(data);
+  void open_file(const char* sender, GVariant* parameters, GDBusMethodInvocation* call) {
     const char* token = "";
-    if (portal->options_) g_variant_unref(portal->options_);
-    g_variant_get(parameters, "(&s&s@a{sv})", nullptr, nullptr, &portal->options_);
-    g_variant_lookup(portal->options_, "handle_token", "&s", &token);
-    std::string caller = sender + 1;
-    for (char& c : caller)
-      if (c == '.') c = '_';
-    const std::string path = "/org/freedesktop/portal/desktop/request/" + caller + "/" + token;
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+    if (options_) g_variant_unref(options_);
+    g_variant_get(parameters, "(&s&s@a{sv})", nullptr, nullptr, &options_);
+    g_variant_lookup(options_, "handle_token", "&s", &token);
+    const std::string path = PortalOnTheBus::accept(sender, token, call);
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     std::vector<const char*> uris;
-    for (const std::string& uri : portal->uris_) uris.push_back(uri.c_str());
+    for (const std::string& uri : uris_) uris.push_back(uri.c_str());
     g_variant_builder_add(&results, "{sv}", "uris",
                           g_variant_new_strv(uris.data(), static_cast<gssize>(uris.size())));
-    g_dbus_connection_emit_signal(portal->bus_, sender, path.c_str(),
-                                  "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(ua{sv})", portal->response_, &results), nullptr);
+    portal_.respond(sender, path, response_, &results);
   }
 
   guint32 response_;
   std::vector<std::string> uris_;
-  GDBusConnection* bus_ = nullptr;
-  guint object_ = 0;
   GVariant* options_ = nullptr;
+  PortalOnTheBus portal_;
 };
 
 TEST_F(FileDialogTest, WhereAPortalAnswersThePanelIsThePortals) {
